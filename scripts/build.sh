@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the native plug-in, the tests and the benchmarks into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_base
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$(nproc)"

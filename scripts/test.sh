@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds, and runs the suites.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+ctest --test-dir build --output-on-failure -j"$(nproc)"
