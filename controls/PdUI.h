@@ -31,6 +31,8 @@ struct ControlEntry {
 
 class PdUI : public UI {
 public:
+    // Constructing with a group path may throw std::bad_alloc while copying
+    // it; the caller catches that. No other operation throws.
     PdUI();
     explicit PdUI(const char* initial_group);  // copied verbatim; null gives ""
     ~PdUI() override;
