@@ -30,3 +30,9 @@ need_base() {
     need_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
         puredata-core puredata-dev sox
 }
+
+# The sanitizer and fuzzing build (clang with libFuzzer and the sanitizer
+# runtimes), valgrind for the real host, python3 for the generated patches.
+need_reliability() {
+    need_packages clang libclang-rt-14-dev llvm valgrind python3
+}
