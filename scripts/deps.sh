@@ -31,6 +31,50 @@ need_base() {
         puredata-core puredata-dev sox
 }
 
+# Foreign architectures for the real hosts of the cross targets. Adding one
+# makes the next install read the package lists again.
+need_archs() {
+    local a added=
+    for a in "$@"; do
+        dpkg --print-foreign-architectures | grep -qx "$a" && continue
+        as_root dpkg --add-architecture "$a"
+        added=1
+    done
+    [ -z "$added" ] || _zv_apt_updated=
+}
+
+# Debian's source packages (for Pd's source, built into the Windows hosts).
+need_deb_src() {
+    local f=/etc/apt/sources.list.d/z_varmo-src.sources
+    grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ /etc/apt/sources.list 2>/dev/null && return 0
+    as_root tee "$f" >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    _zv_apt_updated=
+}
+
+# Cross compilers for the five other targets, and packaging tools.
+need_cross() {
+    need_packages g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf \
+        g++-mingw-w64-i686 g++-mingw-w64-x86-64 zip unzip
+}
+
+# The runtime libraries of Debian's Pd for i386, arm64 and armhf, qemu for
+# the ARM ones, and wine with the tools to build Pd for Windows.
+need_hosts() {
+    need_archs i386 arm64 armhf
+    need_deb_src
+    local a libs=()
+    for a in i386 arm64 armhf; do
+        libs+=(libc6:$a libasound2:$a libjack-jackd2-0:$a libportaudio2:$a libstdc++6:$a)
+    done
+    need_packages qemu-user-static dpkg-dev make "${libs[@]}" wine wine32:i386 wine64
+}
+
 # The sanitizer and fuzzing build (clang with libFuzzer and the sanitizer
 # runtimes), valgrind for the real host, python3 for the generated patches.
 need_reliability() {

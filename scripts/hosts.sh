@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# The real Pd hosts of every target, brought up once into a cache folder:
+#   linux-amd64    the installed Pd (/usr/bin/pd)
+#   linux-i386     Debian's i386 Pd, extracted, run natively
+#   linux-arm64    Debian's arm64 Pd, extracted, run under qemu as a Cortex-A72
+#   linux-armhf    Debian's armhf Pd, extracted, run under qemu as a Cortex-A7
+#   windows-i386   Pd for Windows built from Debian's Pd source with mingw, under wine
+#   windows-amd64  the same, 64-bit
+#
+#   bash scripts/hosts.sh up [TARGET...]   bring up the hosts (all by default)
+#   bash scripts/hosts.sh pd TARGET        print the command that runs TARGET's Pd
+#   bash scripts/hosts.sh dir              print the cache folder
+#
+# The cache folder is $ZV_HOSTS_DIR, by default /var/cache/z_varmo/hosts for
+# root and ~/.cache/z_varmo/hosts for anyone else. Every step is skipped when
+# its result is already there; a host that cannot be brought up fails the run.
+# The Windows hosts' Pd prints into a file, never a pipe: wine's service
+# processes keep a pipe open. Run `wineserver -k` with the host's WINEPREFIX
+# when done (`hosts.sh stop` does it for both prefixes).
+set -euo pipefail
+
+ZV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+if [ -z "${ZV_HOSTS_DIR:-}" ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        ZV_HOSTS_DIR=/var/cache/z_varmo/hosts
+    else
+        ZV_HOSTS_DIR=${XDG_CACHE_HOME:-$HOME/.cache}/z_varmo/hosts
+    fi
+fi
+ZV_ALL_TARGETS="linux-amd64 linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64"
+
+# Debian architecture, qemu and CPU of each extracted Linux host.
+_deb_arch() {
+    case $1 in
+        linux-i386) echo i386 ;; linux-arm64) echo arm64 ;; linux-armhf) echo armhf ;;
+        *) return 1 ;;
+    esac
+}
+# mingw triplet and wine prefix architecture of each Windows host.
+_win_triplet() {
+    case $1 in
+        windows-i386) echo i686-w64-mingw32 ;; windows-amd64) echo x86_64-w64-mingw32 ;;
+        *) return 1 ;;
+    esac
+}
+_win_prefix() { case $1 in windows-i386) echo "$ZV_HOSTS_DIR/wine32" ;; *) echo "$ZV_HOSTS_DIR/wine64" ;; esac; }
+_win_arch() { case $1 in windows-i386) echo win32 ;; *) echo win64 ;; esac; }
+
+_log() { echo "hosts: $*" >&2; }
+
+# Extracts Debian's puredata-core for ARCH into the host's folder.
+_up_linux() {
+    local t=$1 arch dir ver tmp
+    arch=$(_deb_arch "$t")
+    dir=$ZV_HOSTS_DIR/$t
+    ver=$(apt-cache policy "puredata-core:$arch" | awk '/Candidate:/ {print $2}')
+    [ -n "$ver" ] && [ "$ver" != "(none)" ] || { _log "$t: no puredata-core:$arch in the package lists"; return 1; }
+    if [ "$(cat "$dir/.ok" 2>/dev/null)" = "$ver" ] && [ -x "$dir/root/usr/lib/puredata/bin/pd" ]; then
+        return 0
+    fi
+    _log "$t: extracting puredata-core:$arch $ver"
+    rm -rf "$dir" && mkdir -p "$dir"
+    tmp=$(mktemp -d "$dir/dl.XXXXXX")
+    chmod 777 "$tmp"  # apt's sandbox user writes the download
+    (cd "$tmp" && apt-get download -qq "puredata-core:$arch=$ver" >/dev/null)
+    dpkg -x "$tmp"/puredata-core_*.deb "$dir/root"
+    rm -rf "$tmp"
+    echo "$ver" >"$dir/.ok"
+}
+
+# Debian's Pd source, unpacked once (with Debian's patches applied).
+_up_source() {
+    local src=$ZV_HOSTS_DIR/src ver
+    ver=$(apt-cache showsrc puredata 2>/dev/null | awk '/^Version:/ {print $2; exit}')
+    [ -n "$ver" ] || { _log "no source package for puredata (deb-src entry missing?)"; return 1; }
+    if [ "$(cat "$src/.ok" 2>/dev/null)" = "$ver" ] && [ -f "$src/pd/src/makefile.mingw" ]; then
+        return 0
+    fi
+    _log "fetching the source of puredata $ver"
+    rm -rf "$src" && mkdir -p "$src" && chmod 777 "$src"
+    (cd "$src" && apt-get source -qq "puredata=$ver" >"$src/source.log" 2>&1) ||
+        { cat "$src/source.log" >&2; return 1; }
+    mv "$src"/puredata-*/ "$src/pd"
+    echo "$ver" >"$src/.ok"
+}
+
+# Builds Pd for Windows with the triplet's mingw compilers: bin/pd.com,
+# bin/pd.exe, bin/pd.dll and the import library src/pd.a.
+_up_windows_pd() {
+    local t=$1 h dir ver
+    h=$(_win_triplet "$t")
+    dir=$ZV_HOSTS_DIR/$t
+    ver="$(cat "$ZV_HOSTS_DIR/src/.ok") $($h-gcc -dumpversion)"
+    if [ "$(cat "$dir/.ok" 2>/dev/null)" = "$ver" ] && [ -f "$dir/pd/bin/pd.com" ] && [ -f "$dir/pd/src/pd.a" ]; then
+        return 0
+    fi
+    _log "$t: building Pd with $h"
+    rm -rf "$dir" && mkdir -p "$dir"
+    cp -a "$ZV_HOSTS_DIR/src/pd" "$dir/pd"
+    local mk=(make -C "$dir/pd/src" -f makefile.mingw "CC=$h-gcc" "CXX=$h-g++" "WINDRES=$h-windres" ASIOSRC=
+        "ARCH_CFLAGS=-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields")
+    touch "$dir/pd/src/makefile.dependencies"
+    # pd.com links against the import library that pd.dll's link makes: that first.
+    if ! { "${mk[@]}" ../bin/pd.dll && "${mk[@]}" -j"$(nproc)"; } >"$dir/build.log" 2>&1; then
+        tail -30 "$dir/build.log" >&2
+        return 1
+    fi
+    local pthread
+    pthread=$(find /usr/$h/lib /usr/lib/gcc/$h -name libwinpthread-1.dll 2>/dev/null | head -1)
+    [ -n "$pthread" ] || { _log "$t: libwinpthread-1.dll of $h not found"; return 1; }
+    cp "$pthread" "$dir/pd/bin/"
+    [ -f "$dir/pd/bin/pd.com" ] && [ -f "$dir/pd/bin/pd.dll" ] && [ -f "$dir/pd/src/pd.a" ] ||
+        { _log "$t: the build left no pd.com, pd.dll or pd.a"; return 1; }
+    echo "$ver" >"$dir/.ok"
+}
+
+# Creates the wine prefix of a Windows host, with its audio driver silenced.
+_up_wine_prefix() {
+    local t=$1 p arch
+    p=$(_win_prefix "$t")
+    arch=$(_win_arch "$t")
+    if [ -f "$p/.ok" ] && [ -f "$p/system.reg" ]; then
+        return 0
+    fi
+    _log "$t: creating the $arch wine prefix"
+    rm -rf "$p"
+    (
+        export WINEPREFIX=$p WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        unset DISPLAY
+        wineboot -i </dev/null >"$ZV_HOSTS_DIR/$arch-boot.log" 2>&1
+        wine reg add 'HKEY_CURRENT_USER\Software\Wine\Drivers' /v Audio /t REG_SZ /d '' /f \
+            </dev/null >>"$ZV_HOSTS_DIR/$arch-boot.log" 2>&1
+        wineserver -w
+    ) || { cat "$ZV_HOSTS_DIR/$arch-boot.log" >&2; return 1; }
+    touch "$p/.ok"
+}
+
+# Runs "$@" for each word of $1 in the background and fails if any failed.
+_each() {
+    local list=$1 pids=() x rc=0
+    shift
+    for x in $list; do "$@" "$x" & pids+=($!); done
+    for x in "${pids[@]}"; do wait "$x" || rc=1; done
+    return $rc
+}
+
+_up_one_windows() { _up_windows_pd "$1" && _up_wine_prefix "$1"; }
+
+hosts_up() {
+    local want=${*:-$ZV_ALL_TARGETS} t linux= windows= rc=0
+    for t in $want; do
+        case $t in
+            linux-amd64) ;;
+            linux-*) _deb_arch "$t" >/dev/null && linux+=" $t" ;;
+            windows-*) _win_triplet "$t" >/dev/null && windows+=" $t" ;;
+            *) _log "unknown target $t"; return 1 ;;
+        esac
+    done
+    . "$ZV_ROOT/scripts/deps.sh"
+    need_base
+    [ -z "$linux$windows" ] || need_hosts
+    [ -z "$windows" ] || need_cross
+    mkdir -p "$ZV_HOSTS_DIR"
+    exec 9>"$ZV_HOSTS_DIR/.lock"
+    flock 9
+    [ -z "$windows" ] || _up_source || rc=1
+    if [ $rc -eq 0 ]; then
+        _each "$linux" _up_linux || rc=1
+        [ -z "$windows" ] || _each "$windows" _up_one_windows || rc=1
+    fi
+    exec 9>&-
+    [ $rc -eq 0 ] || { _log "a host could not be brought up"; return 1; }
+    for t in $want; do hosts_pd "$t" >/dev/null || return 1; done
+}
+
+# The command line (without Pd's own flags) that starts TARGET's Pd.
+hosts_pd() {
+    local t=$1 d=$ZV_HOSTS_DIR/$1 pd
+    case $t in
+        linux-amd64) pd=$(command -v pd) || { _log "no pd installed"; return 1; }; echo "$pd" ;;
+        linux-i386) pd=$d/root/usr/lib/puredata/bin/pd; [ -x "$pd" ] || return 1; echo "$pd" ;;
+        linux-arm64) pd=$d/root/usr/lib/puredata/bin/pd; [ -x "$pd" ] || return 1
+            echo "qemu-aarch64-static -cpu cortex-a72 $pd" ;;
+        linux-armhf) pd=$d/root/usr/lib/puredata/bin/pd; [ -x "$pd" ] || return 1
+            echo "qemu-arm-static -cpu cortex-a7 $pd" ;;
+        windows-*) pd=$d/pd/bin/pd.com; [ -f "$pd" ] && [ -f "$(_win_prefix "$t")/.ok" ] || return 1
+            echo "env WINEPREFIX=$(_win_prefix "$t") WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine $pd" ;;
+        *) _log "unknown target $t"; return 1 ;;
+    esac
+}
+
+# The import library that a Windows target's plug-in links against.
+hosts_import_lib() { echo "$ZV_HOSTS_DIR/$1/pd/src/pd.a"; }
+
+hosts_stop() {
+    local p
+    for p in "$ZV_HOSTS_DIR/wine32" "$ZV_HOSTS_DIR/wine64"; do
+        [ -d "$p" ] && WINEPREFIX=$p wineserver -k 2>/dev/null || true
+    done
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    case ${1:-up} in
+        up) shift || true; hosts_up "$@" ;;
+        pd) hosts_pd "$2" ;;
+        importlib) hosts_import_lib "$2" ;;
+        dir) echo "$ZV_HOSTS_DIR" ;;
+        stop) hosts_stop ;;
+        *) echo "usage: $0 up [TARGET...] | pd TARGET | importlib TARGET | dir | stop" >&2; exit 2 ;;
+    esac
+fi
