@@ -1,0 +1,138 @@
+// z_varmo~: class registration, creation and destruction.
+
+#include "dorva.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "PdUI.h"
+#include "z_varmo.h"
+
+t_class* dorva_class;
+t_symbol *s_button, *s_checkbox, *s_vslider, *s_hslider, *s_nentry, *s_vbargraph, *s_hbargraph;
+
+int32_t dorva_int(double f) {
+    // Every float is exact as a double, so these bounds are exact too.
+    if (!(f > -2147483649.0 && f < 2147483648.0)) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
+int32_t dorva_fadeblocks(int32_t rate, int n) {
+    // About a tenth of a second: 0.1f is the float nearest 0.1.
+    return dorva_int(float(rate) * 0.1f / float(n));
+}
+
+// Runs one creation step, turning an exception into failure: nothing may be
+// thrown into Pd.
+template <typename F>
+static bool attempt(F step) {
+    try {
+        step();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void* dorva_new(t_symbol* s, int argc, t_atom* argv) {
+    (void)s;
+    t_dorva* x = (t_dorva*)pd_new(dorva_class);
+    x->active = 1;
+
+    // The last float is the rate and the last symbol the instance name.
+    bool have_rate = false;
+    int32_t rate = 0;
+    t_symbol* name = nullptr;
+    for (int i = 0; i < argc; i++) {
+        if (argv[i].a_type == A_FLOAT || argv[i].a_type == A_DEFFLOAT) {
+            rate = dorva_int(argv[i].a_w.w_float);
+            have_rate = true;
+        } else if (argv[i].a_type == A_SYMBOL || argv[i].a_type == A_DEFSYM) {
+            name = argv[i].a_w.w_symbol;
+        }
+    }
+    x->rate = have_rate ? rate : -1;
+    int init_rate = 44100;
+    if (x->rate > 0) {
+        x->fade_blocks = dorva_fadeblocks(x->rate, 64);
+        init_rate = x->rate;
+    } else {
+        x->fade_blocks = 68;
+    }
+    x->fade_left = 0;
+    x->in_vecs = x->out_vecs = x->scratch = nullptr;
+
+    attempt([&] { x->label = new std::string("z_varmo~"); });
+    attempt([&] { x->proc = new z_varmo; });
+    attempt([&] { x->ui = new PdUI(name ? name->s_name : nullptr); });
+    if (!x->proc || !x->ui || !x->label) goto fail;
+    if (name && !attempt([&] { x->label->append(" ").append(name->s_name); })) goto fail;
+
+    x->n_in = x->proc->getNumInputs();
+    x->n_out = x->proc->getNumOutputs();
+    if (x->n_in > 0) x->in_vecs = (float**)malloc(x->n_in * sizeof(float*));
+    if (x->n_out > 0) {
+        x->out_vecs = (float**)malloc(x->n_out * sizeof(float*));
+        x->scratch = (float**)calloc(x->n_out, sizeof(float*));
+    }
+    if ((x->n_in > 0 && !x->in_vecs) || (x->n_out > 0 && (!x->out_vecs || !x->scratch))) goto fail;
+
+    x->proc->init(init_rate);
+    // The table may run out of memory while it builds a path.
+    if (!attempt([&] { x->proc->buildUserInterface(x->ui); })) goto fail;
+
+    for (int i = 0; i < x->n_in; i++) inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
+    x->ctl_out = outlet_new(&x->obj, nullptr);
+    for (int i = 0; i < x->n_out; i++) outlet_new(&x->obj, &s_signal);
+    return x;
+
+fail:
+    // An inert instance: it ignores messages, adds nothing to the DSP chain
+    // and has nothing left to release when Pd frees it.
+    dorva_free(x);
+    x->proc = nullptr;
+    x->ui = nullptr;
+    x->label = nullptr;
+    x->in_vecs = x->out_vecs = x->scratch = nullptr;
+    return x;
+}
+
+void dorva_free(t_dorva* x) {
+    delete x->label;
+    delete x->proc;
+    delete x->ui;
+    free(x->in_vecs);
+    free(x->out_vecs);
+    if (x->scratch) {
+        for (int j = 0; j < x->n_out; j++) free(x->scratch[j]);
+        free(x->scratch);
+    }
+}
+
+extern "C" DORVA_EXPORT void z_varmo_tilde_setup(void) {
+    t_symbol* name = gensym("z_varmo~");
+    // Through t_method, the type that every function pointer may be cast to
+    // without a warning; Pd calls dorva_new with A_GIMME's arguments.
+    dorva_class = class_new(name, (t_newmethod)(t_method)dorva_new, (t_method)dorva_free, sizeof(t_dorva), 0,
+                            A_GIMME, A_NULL);
+    // A_CANT: only Pd's DSP chain builder may call it, never a "dsp" message.
+    class_addmethod(dorva_class, (t_method)dorva_dsp, gensym("dsp"), A_CANT, A_NULL);
+    class_addanything(dorva_class, dorva_any);
+    // Lets the leftmost inlet take a signal connection.
+    class_addmethod(dorva_class, nullfn, &s_signal, A_NULL);
+
+    s_button = gensym("button");
+    s_checkbox = gensym("checkbox");
+    s_vslider = gensym("vslider");
+    s_hslider = gensym("hslider");
+    s_nentry = gensym("nentry");
+    s_vbargraph = gensym("vbargraph");
+    s_hbargraph = gensym("hbargraph");
+
+    // The counts come from the processor itself; it is never initialised here.
+    dsp* probe = new (std::nothrow) z_varmo;
+    if (probe) {
+        post("[dorva] %s: %d inputs, %d outputs", name->s_name, probe->getNumInputs(), probe->getNumOutputs());
+        delete probe;
+    }
+}

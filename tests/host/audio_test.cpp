@@ -1,0 +1,430 @@
+// DSP start, steady states and the bypass crossfade.
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "host_test.h"
+
+namespace {
+
+void noise(std::vector<float>& v, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (float& f : v) f = d(gen);
+}
+
+bool bit_identical(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The gains of a crossfade of B blocks of n samples as the arithmetic gives
+// them: the start gain L/B and the step 1/(B n), from unrounded 1/B.
+std::vector<float> expected_gains(int B, int n, int from_left) {
+    std::vector<float> gains;
+    double inv = 1.0 / B;
+    float step = float(inv / n);
+    for (int L = from_left; L >= 1; L--) {
+        float g = float(L * inv);
+        for (int i = 0; i < n; i++, g -= step) gains.push_back(g);
+    }
+    return gains;
+}
+
+}  // namespace
+
+TEST_F(Host, FirstDspStartReinitialisesAtTheHostRateAndKeepsControlValues) {
+    t_dorva* x = make();
+    z_varmo* p = static_cast<z_varmo*>(x->proc);
+    send(x, "pitch", {F(7)});
+    send(x, "chunk", {F(300)});
+    Signals s(3, 64, 48000);
+    noise(s[1], 1);
+    dsp(x, s);
+    EXPECT_EQ(x->rate, 48000);
+    EXPECT_EQ(p->sample_rate, 48000);
+    EXPECT_EQ(p->pitch, 7.0f);
+    EXPECT_EQ(p->chunk, 300.0f);
+    EXPECT_EQ(x->fade_blocks, 75);
+    ASSERT_EQ(fakepd::chain().size(), 1u);
+    EXPECT_EQ(fakepd::chain()[0].fn, dorva_perform);
+    EXPECT_EQ(fakepd::chain()[0].words[1], (t_int)x);
+    EXPECT_EQ(fakepd::chain()[0].words[2], 64);
+    EXPECT_TRUE(fakepd::tick());
+
+    // Later starts keep the rate and run no init: the delay line goes on.
+    Signals t(3, 128, 96000);
+    dsp(x, t);
+    EXPECT_EQ(x->rate, 48000);
+    EXPECT_EQ(p->sample_rate, 48000);
+    EXPECT_EQ(p->write_pos, 64u);
+    EXPECT_EQ(x->fade_blocks, 37);
+}
+
+TEST_F(Host, FirstStartRuleForRatesOfCreationAndHost) {
+    struct Case {
+        std::vector<t_atom> args;
+        float host_sr;
+        int n;
+        int32_t rate;
+        int processor_rate;
+        int32_t fade_blocks;
+    } cases[] = {
+        {{F(48000)}, 44100, 64, 48000, 48000, 75},  // a definite rate is never replaced
+        {{}, 44100.9f, 64, 44100, 44100, 68},
+        {{}, 96000, 64, 96000, 96000, 150},
+        {{}, 44100, 8192, 44100, 44100, 0},
+        {{}, 0, 64, 0, 0, 0},                  // no definite rate yet
+        {{F(1e10f)}, 44100, 64, 44100, 44100, 68},
+        {{F(300)}, 44100, 64, 300, 300, 0},
+    };
+    for (const Case& c : cases) {
+        t_dorva* x = make(c.args);
+        Signals s(3, c.n, c.host_sr);
+        dsp(x, s);
+        SCOPED_TRACE(c.host_sr);
+        EXPECT_EQ(x->rate, c.rate);
+        EXPECT_EQ(static_cast<z_varmo*>(x->proc)->sample_rate, c.processor_rate);
+        EXPECT_EQ(x->fade_blocks, c.fade_blocks);
+    }
+    // After a host rate below 1 the next start is again a first start.
+    t_dorva* x = make();
+    Signals zero(3, 64, 0.5f), real(3, 64, 22050);
+    dsp(x, zero);
+    EXPECT_EQ(x->rate, 0);
+    dsp(x, real);
+    EXPECT_EQ(x->rate, 22050);
+    EXPECT_EQ(static_cast<z_varmo*>(x->proc)->sample_rate, 22050);
+}
+
+TEST_F(Host, ControlValuesFallBackToDefaultsWhenTheyCannotBeSaved) {
+    t_dorva* x = make();
+    send(x, "pitch", {F(7)});
+    Signals s(3, 64, 48000);
+    fakepd::heap::fail_at(1);  // the array that saves the values
+    dsp(x, s);
+    EXPECT_TRUE(fakepd::heap::failed());
+    EXPECT_EQ(static_cast<z_varmo*>(x->proc)->pitch, 0.0f);
+    EXPECT_EQ(static_cast<z_varmo*>(x->proc)->sample_rate, 48000);
+    ASSERT_NE(x->scratch, nullptr);
+}
+
+TEST_F(Host, SteadyActiveOutputIsTheProcessorsOutput) {
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place);
+        t_dorva* x = make();
+        send(x, "chunk", {F(1000)});
+        send(x, "pitch", {F(120)});
+        Signals s(3, 64, 44100);
+        if (in_place) s.share(2, 1);
+        dsp(x, s);
+
+        z_varmo reference;
+        reference.init(44100);
+        reference.chunk = 1000;
+        reference.pitch = 120;
+        std::vector<float> in(64), want(64);
+        for (int block = 0; block < 40; block++) {
+            noise(s[1], block);
+            noise(s[0], 100 + block);
+            in = s[1];
+            float* ins[] = {in.data()};
+            float* outs[] = {want.data()};
+            reference.compute(64, ins, outs);
+            ASSERT_TRUE(fakepd::tick());
+            std::vector<float> got(s.signals[2].s_vec, s.signals[2].s_vec + 64);
+            ASSERT_TRUE(bit_identical(got, want)) << block;
+        }
+    }
+}
+
+TEST_F(Host, SteadyBypassPassesTheSecondInletBitForBitAndDoesNotRunTheProcessor) {
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place);
+        t_dorva* x = make();
+        Signals s(3, 64, 44100);
+        if (in_place) s.share(2, 1);
+        dsp(x, s);
+        send(x, "active", {F(0)});
+        for (int block = 0; block < 68; block++) fakepd::tick();
+        EXPECT_EQ(x->fade_left, 0);
+        uint32_t frozen = static_cast<z_varmo*>(x->proc)->write_pos;
+        for (int block = 0; block < 10; block++) {
+            noise(s[1], block);
+            noise(s[0], 50 + block);  // the leftmost inlet: must never be heard
+            std::vector<float> in = s[1];
+            fakepd::tick();
+            std::vector<float> got(s.signals[2].s_vec, s.signals[2].s_vec + 64);
+            EXPECT_TRUE(bit_identical(got, in)) << block;
+        }
+        EXPECT_EQ(static_cast<z_varmo*>(x->proc)->write_pos, frozen);
+    }
+}
+
+TEST_F(Host, CrossfadeGainsFollowTheArithmetic) {
+    struct Case {
+        float sr;
+        int blocks;
+    } cases[] = {{44100, 68}, {48000, 75}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sr);
+        t_dorva* x = make();
+        Stub* p = install(x, new Stub);  // processed signal: 0
+        Signals s(3, 64, c.sr);
+        dsp(x, s);
+        ASSERT_EQ(x->fade_blocks, c.blocks);
+
+        // "active" 1 while active fades from the dry input (1) to the
+        // processed signal (0): each output sample is the gain itself.
+        send(x, "active", {F(1)});
+        std::vector<float> gains;
+        int blocks = 0;
+        for (; blocks < 200; blocks++) {
+            std::fill(s[1].begin(), s[1].end(), 1.0f);
+            fakepd::tick();
+            if (s[2][0] == 0.0f) break;
+            gains.insert(gains.end(), s[2].begin(), s[2].end());
+        }
+        EXPECT_EQ(blocks, c.blocks);
+        EXPECT_EQ(p->calls, c.blocks + 1);
+        EXPECT_EQ(x->fade_left, 0);
+        ASSERT_EQ(gains.size(), size_t(c.blocks) * 64);
+        EXPECT_EQ(gains[0], 1.0f);
+        EXPECT_EQ(gains[1], 1.0f - float(1.0 / (c.blocks * 64)));
+        EXPECT_EQ(gains[(c.blocks - 1) * 64], float(1.0 / c.blocks));
+        EXPECT_EQ(gains, expected_gains(c.blocks, 64, c.blocks));
+        for (size_t i = 1; i < gains.size(); i++) ASSERT_LT(gains[i], gains[i - 1]) << i;
+        EXPECT_GT(gains.back(), 0.0f);
+    }
+}
+
+TEST_F(Host, BypassCrossfadeRunsTheProcessorThenPassesTheInput) {
+    t_dorva* x = make();
+    Stub* p = install(x, new Stub);
+    p->value = 0.5f;
+    Signals s(3, 64, 44100);
+    dsp(x, s);
+    send(x, "active", {F(0)});
+    EXPECT_EQ(x->fade_left, 68);
+    std::vector<float> gains;
+    for (int block = 0; block < 68; block++) {
+        std::fill(s[1].begin(), s[1].end(), 0.0f);
+        fakepd::tick();
+        for (float out : s[2]) gains.push_back(out / 0.5f);  // g * 0.5 + (1 - g) * 0
+    }
+    EXPECT_EQ(p->calls, 68);
+    EXPECT_EQ(x->fade_left, 0);
+    EXPECT_EQ(gains[0], 1.0f);
+    EXPECT_EQ(gains, expected_gains(68, 64, 68));
+    noise(s[1], 3);
+    std::vector<float> in = s[1];
+    fakepd::tick();
+    EXPECT_EQ(p->calls, 68);
+    EXPECT_TRUE(bit_identical(s[2], in));
+}
+
+TEST_F(Host, ActiveDuringACrossfadeRestartsItFromTheStateBeingLeft) {
+    t_dorva* x = make();
+    Stub* p = install(x, new Stub);
+    p->value = 0.0f;
+    Signals s(3, 64, 44100);
+    dsp(x, s);
+    std::fill(s[1].begin(), s[1].end(), 1.0f);
+    send(x, "active", {F(0)});  // processed (0) to dry (1): out = 1 - g
+    for (int block = 0; block < 10; block++) fakepd::tick();
+    EXPECT_EQ(x->fade_left, 58);
+    EXPECT_GT(s[2][63], 0.1f);
+    send(x, "active", {F(1)});  // back: dry to processed, from gain 1
+    EXPECT_EQ(x->fade_left, 68);
+    fakepd::tick();
+    EXPECT_EQ(s[2][0], 1.0f);
+    EXPECT_EQ(s[2][1], expected_gains(68, 64, 68)[1]);
+    for (int block = 1; block < 68; block++) fakepd::tick();
+    EXPECT_EQ(x->fade_left, 0);
+    fakepd::tick();
+    EXPECT_EQ(s[2][0], 0.0f);
+}
+
+TEST_F(Host, UnequalCountsFadeFromAndToSilence) {
+    struct Case {
+        int ins, outs;
+    } cases[] = {{2, 1}, {1, 2}, {0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ins * 10 + c.outs);
+        t_dorva* x = make();
+        Stub* p = new Stub;
+        p->ins = c.ins;
+        p->outs = c.outs;
+        p->value = 0.5f;
+        install(x, p);
+        Signals s(1 + c.ins + c.outs, 64, 44100);
+        dsp(x, s);
+        auto out = [&](int j) { return s[1 + c.ins + j]; };
+        for (int i = 0; i <= c.ins; i++) std::fill(s[i].begin(), s[i].end(), 1.0f);
+
+        fakepd::tick();  // steady active
+        for (int j = 0; j < c.outs; j++) EXPECT_EQ(out(j), std::vector<float>(64, 0.5f));
+
+        send(x, "active", {F(0)});  // processed to silence: g * 0.5
+        fakepd::tick();
+        for (int j = 0; j < c.outs; j++) {
+            EXPECT_EQ(out(j)[0], 0.5f);
+            EXPECT_EQ(out(j)[1], expected_gains(68, 64, 68)[1] * 0.5f);
+        }
+        for (int block = 1; block < 68; block++) fakepd::tick();
+        int calls = p->calls;
+        fakepd::tick();  // steady bypass: silence, processor not run
+        EXPECT_EQ(p->calls, calls);
+        for (int j = 0; j < c.outs; j++) EXPECT_EQ(out(j), std::vector<float>(64, 0.0f));
+
+        send(x, "active", {F(1)});  // silence to processed: (1 - g) * 0.5
+        fakepd::tick();
+        for (int j = 0; j < c.outs; j++) EXPECT_EQ(out(j)[0], 0.0f);
+    }
+}
+
+// A DSP start with longer blocks during a crossfade leaves more blocks to
+// run than the new length; the start gain L/B would exceed 1.
+TEST_F(Host, CrossfadeGainNeverExceedsOne) {
+    t_dorva* x = make();
+    install(x, new Stub);  // processed 0: dry to processed gives out = gain
+    Signals s64(3, 64, 44100), s512(3, 512, 44100);
+    dsp(x, s64);
+    send(x, "active", {F(1)});
+    fakepd::tick();
+    EXPECT_EQ(x->fade_left, 67);
+    dsp(x, s512);
+    EXPECT_EQ(x->fade_blocks, 8);
+    int blocks = 0;
+    for (; x->fade_left > 0; blocks++) {
+        std::fill(s512[1].begin(), s512[1].end(), 1.0f);
+        fakepd::tick();
+        if (blocks == 0) {
+            EXPECT_EQ(s512[2][0], 1.0f);  // 67/8 unclamped
+        }
+        for (float g : s512[2]) ASSERT_TRUE(g >= 0.0f && g <= 1.0f) << g << " in block " << blocks;
+    }
+    EXPECT_EQ(blocks, 67);
+    // The last block, L = 1, ends one step of 1/(8 * 512) above silence.
+    EXPECT_EQ(s512[2][511], 1.0f / 4096);
+}
+
+// A DSP start with blocks longer than a tenth of a second during a
+// crossfade: no crossfade length is left, so the fade ends at once.
+TEST_F(Host, CrossfadeWithoutLengthEndsAtOnceInTheSteadyState) {
+    for (int active : {0, 1}) {
+        SCOPED_TRACE(active);
+        t_dorva* x = make();
+        Stub* p = install(x, new Stub);
+        p->value = 0.25f;
+        Signals s64(3, 64, 44100), big(3, 8192, 44100);
+        dsp(x, s64);
+        send(x, "active", {F(active)});
+        fakepd::tick();
+        dsp(x, big);
+        EXPECT_EQ(x->fade_blocks, 0);
+        EXPECT_GT(x->fade_left, 0);
+        noise(big[1], 9);
+        std::vector<float> in = big[1];
+        fakepd::tick();
+        EXPECT_EQ(x->fade_left, 0);
+        if (active)
+            EXPECT_EQ(big[2], std::vector<float>(8192, 0.25f));
+        else
+            EXPECT_TRUE(bit_identical(big[2], in));
+
+        // "active" then switches without a crossfade block.
+        send(x, "active", {F(!active)});
+        fakepd::tick();
+        if (!active)
+            EXPECT_EQ(big[2], std::vector<float>(8192, 0.25f));
+        else
+            EXPECT_TRUE(bit_identical(big[2], in));
+    }
+}
+
+// Without scratch buffers the output vectors would keep whatever another
+// signal left in them: they get silence, and a later DSP start recovers.
+TEST_F(Host, FailedScratchGivesSilenceUntilALaterDspStartSucceeds) {
+    t_dorva* x = make({F(44100)});
+    Stub* p = install(x, new Stub);
+    p->value = 0.5f;
+    Signals s(3, 64, 44100);
+    dsp(x, s);
+    fakepd::tick();
+    EXPECT_EQ(s[2][0], 0.5f);
+
+    fakepd::heap::start();
+    fakepd::heap::fail_at(1);  // the buffer of output 0
+    dsp(x, s);
+    EXPECT_TRUE(fakepd::heap::failed());
+    EXPECT_EQ(x->scratch, nullptr);
+    EXPECT_EQ(fakepd::heap::live(), 0);
+    std::fill(s[2].begin(), s[2].end(), 7.0f);
+    send(x, "active", {F(0)});
+    fakepd::tick();
+    EXPECT_EQ(s[2], std::vector<float>(64, 0.0f));
+    EXPECT_EQ(x->fade_left, 68);
+    EXPECT_EQ(p->calls, 1);
+
+    // Still answering messages.
+    fakepd::sent().clear();
+    send(x, "active");
+    ASSERT_EQ(fakepd::sent().size(), 1u);
+
+    fakepd::heap::fail_at(1);  // this time the array itself
+    dsp(x, s);
+    EXPECT_TRUE(fakepd::heap::failed());
+    EXPECT_EQ(x->scratch, nullptr);
+    std::fill(s[2].begin(), s[2].end(), 7.0f);
+    fakepd::tick();
+    EXPECT_EQ(s[2], std::vector<float>(64, 0.0f));
+
+    dsp(x, s);
+    ASSERT_NE(x->scratch, nullptr);
+    ASSERT_NE(x->scratch[0], nullptr);
+    x->fade_left = 0;
+    x->active = 1;
+    fakepd::tick();
+    EXPECT_EQ(s[2], std::vector<float>(64, 0.5f));
+    fakepd::heap::stop();
+}
+
+TEST_F(Host, SecondDspStartRewiresAndReplacesTheScratchBuffers) {
+    t_dorva* x = make();
+    Stub* p = install(x, new Stub);
+    p->value = 0.5f;
+    Signals a(3, 64, 44100), b(3, 256, 44100);
+    dsp(x, a);
+    fakepd::tick();
+    fakepd::heap::start();
+    dsp(x, b);
+    // One new buffer obtained; the old one, obtained before counting began,
+    // released.
+    EXPECT_EQ(fakepd::heap::allocations(), 1);
+    EXPECT_EQ(fakepd::heap::foreign_releases(), 1);
+    fakepd::heap::stop();
+    EXPECT_EQ(x->in_vecs[0], b[1].data());
+    EXPECT_EQ(x->out_vecs[0], b[2].data());
+    EXPECT_EQ(x->fade_blocks, 17);
+    EXPECT_EQ(p->inits, 2);  // the install and the first start; none now
+    std::fill(a[2].begin(), a[2].end(), 7.0f);
+    fakepd::tick();
+    EXPECT_EQ(b[2], std::vector<float>(256, 0.5f));
+    EXPECT_EQ(a[2], std::vector<float>(64, 7.0f));
+}
+
+TEST_F(Host, PerformRoutineObtainsNoMemory) {
+    t_dorva* x = make();
+    Signals s(3, 64, 44100);
+    noise(s[1], 5);
+    dsp(x, s);
+    fakepd::heap::start();
+    fakepd::tick();                  // active
+    x->active = 0;
+    x->fade_left = x->fade_blocks;
+    for (int block = 0; block < 70; block++) fakepd::tick();  // crossfade, then bypassed
+    EXPECT_EQ(fakepd::heap::allocations(), 0);
+    EXPECT_EQ(fakepd::heap::foreign_releases(), 0);
+    fakepd::heap::stop();
+}

@@ -1,0 +1,435 @@
+// The stand-in Pd host. See fake_pd.h.
+
+#include "fake_pd.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <new>
+#include <unordered_set>
+
+// ---------------------------------------------------------------- heap monitor
+// The test executable is linked with --wrap for malloc, calloc, realloc,
+// strdup and free: every call from the linked objects lands here.
+
+extern "C" {
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
+void* __real_realloc(void* p, size_t size);
+char* __real_strdup(const char* s);
+void __real_free(void* p);
+}
+
+namespace {
+
+// Set while the stand-in does its own bookkeeping, which is neither counted
+// nor failed.
+thread_local int internal_depth = 0;
+struct Internal {
+    Internal() { ++internal_depth; }
+    ~Internal() { --internal_depth; }
+};
+
+bool counting = false;
+long allocated = 0, released = 0, foreign = 0;
+long fail_countdown = 0;
+bool fail_happened = false;
+std::unordered_set<void*>* tracked = nullptr;  // never destroyed: frees may come during exit
+
+bool should_fail() {
+    if (internal_depth > 0 || fail_countdown <= 0) return false;
+    if (--fail_countdown > 0) return false;
+    fail_happened = true;
+    return true;
+}
+
+void note_allocation(void* p) {
+    if (internal_depth > 0 || !counting || !p) return;
+    Internal guard;
+    if (!tracked) tracked = new std::unordered_set<void*>;
+    tracked->insert(p);
+    ++allocated;
+}
+
+void note_release(void* p) {
+    if (internal_depth > 0 || !p) return;
+    Internal guard;
+    if (tracked && tracked->erase(p)) {
+        if (counting) ++released;
+    } else if (counting) {
+        ++foreign;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+void* __wrap_malloc(size_t size) {
+    if (should_fail()) return nullptr;
+    void* p = __real_malloc(size);
+    note_allocation(p);
+    return p;
+}
+
+void* __wrap_calloc(size_t count, size_t size) {
+    if (should_fail()) return nullptr;
+    void* p = __real_calloc(count, size);
+    note_allocation(p);
+    return p;
+}
+
+void* __wrap_realloc(void* old, size_t size) {
+    if (should_fail()) return nullptr;
+    void* p = __real_realloc(old, size);
+    if (p) {
+        note_release(old);
+        note_allocation(p);
+    }
+    return p;
+}
+
+char* __wrap_strdup(const char* s) {
+    if (should_fail()) return nullptr;
+    char* p = __real_strdup(s);
+    note_allocation(p);
+    return p;
+}
+
+void __wrap_free(void* p) {
+    note_release(p);
+    __real_free(p);
+}
+}
+
+void* operator new(size_t size) {
+    void* p = should_fail() ? nullptr : __real_malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    note_allocation(p);
+    return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept {
+    note_release(p);
+    __real_free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+
+namespace fakepd::heap {
+void start() {
+    Internal guard;
+    counting = true;
+    allocated = released = foreign = 0;
+    if (tracked) tracked->clear();
+}
+void stop() { counting = false; }
+long allocations() { return allocated; }
+long releases() { return released; }
+long live() { return allocated - released; }
+long foreign_releases() { return foreign; }
+void fail_at(long n) {
+    fail_countdown = n;
+    fail_happened = false;
+}
+bool failed() { return fail_happened; }
+}  // namespace fakepd::heap
+
+// ---------------------------------------------------------------- the host's state
+
+t_symbol s_pointer = {"pointer", nullptr, nullptr};
+t_symbol s_float = {"float", nullptr, nullptr};
+t_symbol s_symbol = {"symbol", nullptr, nullptr};
+t_symbol s_bang = {"bang", nullptr, nullptr};
+t_symbol s_list = {"list", nullptr, nullptr};
+t_symbol s_anything = {"anything", nullptr, nullptr};
+t_symbol s_signal = {"signal", nullptr, nullptr};
+t_symbol s__N = {"#N", nullptr, nullptr};
+t_symbol s__X = {"#X", nullptr, nullptr};
+t_symbol s_x = {"x", nullptr, nullptr};
+t_symbol s_y = {"y", nullptr, nullptr};
+t_symbol s_ = {"", nullptr, nullptr};
+
+namespace {
+
+struct Ports {
+    std::vector<t_inlet*> inlets;
+    std::vector<t_outlet*> outlets;
+};
+
+struct State {
+    std::map<std::string, t_symbol*> symbols;
+    std::deque<std::string> names;  // text of the symbols made by gensym
+    std::vector<t_class*> classes;
+    std::map<t_object*, Ports> ports;
+    std::vector<fakepd::Sent> sent;
+    std::vector<fakepd::Line> lines;
+    std::vector<fakepd::Routine> chain;
+};
+
+State& state() {
+    static State* s = [] {
+        Internal guard;
+        State* fresh = new State;
+        for (t_symbol* sym : {&s_pointer, &s_float, &s_symbol, &s_bang, &s_list, &s_anything, &s_signal, &s__N,
+                              &s__X, &s_x, &s_y, &s_})
+            fresh->symbols[sym->s_name] = sym;
+        return fresh;
+    }();
+    return *s;
+}
+
+std::vector<t_atomtype> read_types(t_atomtype first, va_list ap) {
+    std::vector<t_atomtype> types;
+    for (t_atomtype t = first; t != A_NULL && types.size() < 16; t = (t_atomtype)va_arg(ap, int))
+        types.push_back(t);
+    return types;
+}
+
+std::string format(const char* fmt, va_list ap) {
+    char buf[MAXPDSTRING];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    return buf;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Pd's API
+
+t_symbol* gensym(const char* s) {
+    Internal guard;
+    State& st = state();
+    auto found = st.symbols.find(s);
+    if (found != st.symbols.end()) return found->second;
+    st.names.emplace_back(s);
+    t_symbol* sym = new t_symbol{st.names.back().c_str(), nullptr, nullptr};
+    st.symbols[s] = sym;
+    return sym;
+}
+
+void nullfn(void) {}
+
+t_class* class_new(t_symbol* name, t_newmethod newmethod, t_method freemethod, size_t size, int flags,
+                   t_atomtype arg1, ...) {
+    Internal guard;
+    va_list ap;
+    va_start(ap, arg1);
+    t_class* c = new _class{name, newmethod, freemethod, size, flags, read_types(arg1, ap), {}, nullptr};
+    va_end(ap);
+    state().classes.push_back(c);
+    return c;
+}
+
+void class_addmethod(t_class* c, t_method fn, t_symbol* sel, t_atomtype arg1, ...) {
+    Internal guard;
+    va_list ap;
+    va_start(ap, arg1);
+    c->methods.push_back({sel, fn, read_types(arg1, ap)});
+    va_end(ap);
+}
+
+// Parenthesised: m_pd.h also defines class_addanything as a macro.
+void(class_addanything)(t_class* c, t_method fn) { c->anything = fn; }
+
+t_pd* pd_new(t_class* c) {
+    Internal guard;
+    t_pd* x = (t_pd*)__real_calloc(1, c->size);
+    *x = c;
+    return x;
+}
+
+t_inlet* inlet_new(t_object* owner, t_pd* dest, t_symbol* s1, t_symbol* s2) {
+    Internal guard;
+    t_inlet* in = new _inlet{owner, dest, s1, s2};
+    state().ports[owner].inlets.push_back(in);
+    return in;
+}
+
+t_outlet* outlet_new(t_object* owner, t_symbol* s) {
+    Internal guard;
+    auto& outs = state().ports[owner].outlets;
+    t_outlet* out = new _outlet{owner, s, int(outs.size()), nullptr};
+    outs.push_back(out);
+    return out;
+}
+
+void outlet_anything(t_outlet* x, t_symbol* s, int argc, t_atom* argv) {
+    {
+        Internal guard;
+        state().sent.push_back({x, s, std::vector<t_atom>(argv, argv + argc)});
+    }
+    if (x->receiver) x->receiver(s, argc, argv);
+}
+
+void dsp_add(t_perfroutine f, int n, ...) {
+    Internal guard;
+    fakepd::Routine r{f, {(t_int)f}};
+    va_list ap;
+    va_start(ap, n);
+    for (int i = 0; i < n; i++) r.words.push_back(va_arg(ap, t_int));
+    va_end(ap);
+    state().chain.push_back(std::move(r));
+}
+
+t_float atom_getfloat(const t_atom* a) { return a->a_type == A_FLOAT ? a->a_w.w_float : 0; }
+
+void post(const char* fmt, ...) {
+    Internal guard;
+    va_list ap;
+    va_start(ap, fmt);
+    state().lines.push_back({nullptr, false, format(fmt, ap)});
+    va_end(ap);
+}
+
+void pd_error(const void* object, const char* fmt, ...) {
+    Internal guard;
+    va_list ap;
+    va_start(ap, fmt);
+    state().lines.push_back({object, true, format(fmt, ap)});
+    va_end(ap);
+}
+
+// ---------------------------------------------------------------- test side
+
+namespace fakepd {
+
+void reset() {
+    Internal guard;
+    State& st = state();
+    st.sent.clear();
+    st.lines.clear();
+    st.chain.clear();
+    for (auto& [owner, ports] : st.ports)
+        for (t_outlet* out : ports.outlets) out->receiver = nullptr;
+    heap::stop();
+    heap::fail_at(0);
+}
+
+std::vector<t_class*>& classes() { return state().classes; }
+std::vector<Sent>& sent() { return state().sent; }
+std::vector<Line>& lines() { return state().lines; }
+std::vector<Routine>& chain() { return state().chain; }
+
+t_class* find_class(const char* name) {
+    for (auto it = state().classes.rbegin(); it != state().classes.rend(); ++it)
+        if (strcmp((*it)->name->s_name, name) == 0) return *it;
+    return nullptr;
+}
+
+const fakepd_method* find_method(t_class* c, t_symbol* selector) {
+    for (const fakepd_method& m : c->methods)
+        if (m.selector == selector) return &m;
+    return nullptr;
+}
+
+// Arguments are copied here, out of the heap monitor's sight, so that an
+// armed failure hits the code under test.
+static std::vector<t_atom>* copied(const std::vector<t_atom>& args) {
+    Internal guard;
+    return new std::vector<t_atom>(args);
+}
+
+static void discard(std::vector<t_atom>* args) {
+    Internal guard;
+    delete args;
+}
+
+t_pd* create(t_class* c, const std::vector<t_atom>& args) {
+    using gimme = void* (*)(t_symbol*, int, t_atom*);
+    std::vector<t_atom>* argv = copied(args);
+    t_pd* x = (t_pd*)((gimme)(t_method)c->newmethod)(c->name, int(argv->size()), argv->data());
+    discard(argv);
+    return x;
+}
+
+void destroy(t_pd* x) {
+    if (!x) return;
+    t_class* c = *x;
+    if (c->freemethod) ((void (*)(t_pd*))c->freemethod)(x);
+    Internal guard;
+    auto found = state().ports.find((t_object*)x);
+    if (found != state().ports.end()) {
+        for (t_inlet* in : found->second.inlets) delete in;
+        for (t_outlet* out : found->second.outlets) delete out;
+        state().ports.erase(found);
+    }
+    __real_free(x);
+}
+
+static const Ports& ports(t_object* owner) {
+    static const Ports none;
+    auto found = state().ports.find(owner);
+    return found == state().ports.end() ? none : found->second;
+}
+
+const std::vector<t_inlet*>& inlets(t_object* owner) { return ports(owner).inlets; }
+const std::vector<t_outlet*>& outlets(t_object* owner) { return ports(owner).outlets; }
+
+bool send(t_pd* x, t_symbol* s, const std::vector<t_atom>& args) {
+    t_class* c = *x;
+    if (const fakepd_method* m = find_method(c, s)) {
+        for (t_atomtype t : m->args)
+            if (t == A_CANT) return false;
+        if (!m->args.empty()) return false;  // typed arguments: not modelled
+        ((void (*)(t_pd*))m->fn)(x);
+        return true;
+    }
+    if (!c->anything) return false;
+    using anything = void (*)(t_pd*, t_symbol*, int, t_atom*);
+    std::vector<t_atom>* argv = copied(args);
+    ((anything)c->anything)(x, s, int(argv->size()), argv->data());
+    discard(argv);
+    return true;
+}
+
+void dsp(t_pd* x, const std::vector<t_signal*>& signals) {
+    {
+        Internal guard;
+        state().chain.clear();
+    }
+    const fakepd_method* m = find_method(*x, gensym("dsp"));
+    if (m) ((void (*)(t_pd*, t_signal**))m->fn)(x, const_cast<t_signal**>(signals.data()));
+}
+
+bool tick() {
+    bool ok = true;
+    for (Routine& r : state().chain) {
+        t_int* end = r.fn(r.words.data());
+        if (end != r.words.data() + r.words.size()) ok = false;
+    }
+    return ok;
+}
+
+t_atom float_atom(t_float f) {
+    t_atom a;
+    SETFLOAT(&a, f);
+    return a;
+}
+
+t_atom symbol_atom(const char* s) {
+    t_atom a;
+    SETSYMBOL(&a, gensym(s));
+    return a;
+}
+
+t_atom atom_of_type(t_atomtype type) {
+    t_atom a;
+    memset(&a, 0, sizeof a);
+    a.a_type = type;
+    return a;
+}
+
+}  // namespace fakepd
