@@ -36,7 +36,7 @@ need_base() {
 need_archs() {
     local a added=
     for a in "$@"; do
-        dpkg --print-foreign-architectures | grep -qx "$a" && continue
+        dpkg --print-foreign-architectures | grep -x "$a" >/dev/null && continue
         as_root dpkg --add-architecture "$a"
         added=1
     done

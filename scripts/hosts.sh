@@ -48,13 +48,15 @@ _win_arch() { case $1 in windows-i386) echo win32 ;; *) echo win64 ;; esac; }
 
 _log() { echo "hosts: $*" >&2; }
 
+# Every host runs the Pd version installed on the build machine.
+_pd_version() { dpkg-query -W -f='${Version}' puredata-core; }
+
 # Extracts Debian's puredata-core for ARCH into the host's folder.
 _up_linux() {
     local t=$1 arch dir ver tmp
     arch=$(_deb_arch "$t")
     dir=$ZV_HOSTS_DIR/$t
-    ver=$(apt-cache policy "puredata-core:$arch" | awk '/Candidate:/ {print $2}')
-    [ -n "$ver" ] && [ "$ver" != "(none)" ] || { _log "$t: no puredata-core:$arch in the package lists"; return 1; }
+    ver=$(_pd_version)
     if [ "$(cat "$dir/.ok" 2>/dev/null)" = "$ver" ] && [ -x "$dir/root/usr/lib/puredata/bin/pd" ]; then
         return 0
     fi
@@ -71,8 +73,7 @@ _up_linux() {
 # Debian's Pd source, unpacked once (with Debian's patches applied).
 _up_source() {
     local src=$ZV_HOSTS_DIR/src ver
-    ver=$(apt-cache showsrc puredata 2>/dev/null | awk '/^Version:/ {print $2; exit}')
-    [ -n "$ver" ] || { _log "no source package for puredata (deb-src entry missing?)"; return 1; }
+    ver=$(_pd_version)
     if [ "$(cat "$src/.ok" 2>/dev/null)" = "$ver" ] && [ -f "$src/pd/src/makefile.mingw" ]; then
         return 0
     fi
@@ -144,6 +145,27 @@ _each() {
     return $rc
 }
 
+# Before anything is fetched for the hosts TARGET...: reads the package
+# lists again when they lack Pd for a foreign architecture or Pd's source
+# (lists older than the architectures or the deb-src entry).
+_fresh_lists() {
+    local a t ver
+    ver=$(_pd_version)
+    for t in "$@"; do
+        case $t in
+            linux-amd64) ;;
+            linux-*) [ "$(cat "$ZV_HOSTS_DIR/$t/.ok" 2>/dev/null)" = "$ver" ] || break ;;
+            windows-*) [ "$(cat "$ZV_HOSTS_DIR/src/.ok" 2>/dev/null)" = "$ver" ] || break ;;
+        esac
+        shift
+    done
+    [ $# -gt 0 ] || return 0  # nothing to fetch
+    for a in i386 arm64 armhf; do
+        apt-cache policy "puredata-core:$a" 2>/dev/null | grep 'Candidate: [0-9]' >/dev/null || { as_root apt-get update -qq; return; }
+    done
+    apt-cache showsrc puredata 2>/dev/null | grep "^Version:" >/dev/null || as_root apt-get update -qq
+}
+
 _up_one_windows() { _up_windows_pd "$1" && _up_wine_prefix "$1"; }
 
 hosts_up() {
@@ -158,7 +180,7 @@ hosts_up() {
     done
     . "$ZV_ROOT/scripts/deps.sh"
     need_base
-    [ -z "$linux$windows" ] || need_hosts
+    [ -z "$linux$windows" ] || { need_hosts && _fresh_lists $want; }
     [ -z "$windows" ] || need_cross
     mkdir -p "$ZV_HOSTS_DIR"
     exec 9>"$ZV_HOSTS_DIR/.lock"
@@ -187,6 +209,22 @@ hosts_pd() {
             echo "env WINEPREFIX=$(_win_prefix "$t") WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine $pd" ;;
         *) _log "unknown target $t"; return 1 ;;
     esac
+}
+
+# Runs TARGET's Pd in batch mode in the working folder DIR, opening each
+# PATCH (relative to DIR) in turn, with PLUGIN_DIR on the search path,
+# printing into LOG (a file: wine must never write into a pipe), stopped
+# after SECONDS.
+#   hosts_run TARGET DIR PLUGIN_DIR LOG SECONDS PATCH...
+hosts_run() {
+    local t=$1 dir=$2 plug=$3 log=$4 secs=$5 pd rc=0 p opens=()
+    shift 5
+    for p in "$@"; do opens+=(-open "$p"); done
+    pd=$(hosts_pd "$t")
+    # shellcheck disable=SC2086  # the host command is a word list
+    (cd "$dir" && timeout "$secs" $pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
+        -path "$plug" "${opens[@]}" </dev/null >"$log" 2>&1) || rc=$?
+    return $rc
 }
 
 # The import library that a Windows target's plug-in links against.

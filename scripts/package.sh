@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The package for Pd's package manager (deken), from the six plug-in files
+# that scripts/targets.sh builds:
+#
+#   dist/z_varmo~[vVERSION](Linux-amd64-32)...(Windows-amd64-32).dek   a ZIP whose top folder
+#        z_varmo~/ holds the six plug-in files, the help patch, the README and the licence
+#   dist/....dek.sha256   the package's SHA-256, the hex digest alone
+#   dist/....dek.txt      the objects file: z_varmo~, a tab, a one-line description
+#
+#   bash scripts/package.sh [build]   make the package (building the plug-ins when missing)
+#   bash scripts/package.sh test      make it, unpack it into a fresh folder, and load the
+#                                     object and its help patch from there in every real host
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ZV_ROOT=$PWD
+. scripts/hosts.sh
+
+PLUGDIR=$ZV_ROOT/build-platforms/z_varmo~
+DIST=$ZV_ROOT/dist
+VERSION=$(sed -n 's/^project(z_varmo VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$VERSION" ] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
+# Deken's names for the six targets, in the order of the file name.
+ARCHS="(Linux-amd64-32)(Linux-i386-32)(Linux-arm64-32)(Linux-armv7-32)(Windows-i386-32)(Windows-amd64-32)"
+FILES="z_varmo~.l_amd64 z_varmo~.l_i386 z_varmo~.l_arm64 z_varmo~.l_arm z_varmo~.m_i386 z_varmo~.m_amd64"
+DEK="z_varmo~[v$VERSION]$ARCHS.dek"
+DESCRIPTION="real-time pitch shifter: transposes a signal up or down by up to an octave, with a crossfading bypass"
+
+cmd_build() {
+    local f missing=
+    for f in $FILES z_varmo~-help.pd; do [ -f "$PLUGDIR/$f" ] || missing=1; done
+    [ -z "$missing" ] || bash scripts/targets.sh build
+    . scripts/deps.sh
+    need_packages zip unzip
+
+    local stage
+    stage=$(mktemp -d)
+    mkdir "$stage/z_varmo~"
+    for f in $FILES z_varmo~-help.pd; do cp "$PLUGDIR/$f" "$stage/z_varmo~/"; done
+    cp README.md "$stage/z_varmo~/"
+    local lic
+    lic=$(ls LICENSE* LICENCE* COPYING* 2>/dev/null || true)
+    if [ -n "$lic" ]; then
+        cp $lic "$stage/z_varmo~/"
+    else
+        echo "package: WARNING: the repository has no licence file (LICENSE): the package holds none" >&2
+    fi
+    # Fixed times and no extra attributes: the same files give the same ZIP.
+    find "$stage/z_varmo~" -exec touch -d '2026-01-01 00:00:00 UTC' {} +
+    mkdir -p "$DIST"
+    rm -f "$DIST/$DEK" "$DIST/$DEK.sha256" "$DIST/$DEK.txt"
+    (cd "$stage" && LC_ALL=C zip -q -X -r "$DIST/$DEK" z_varmo~)
+    rm -rf "$stage"
+    sha256sum "$DIST/$DEK" | awk '{printf "%s", $1}' >"$DIST/$DEK.sha256"
+    printf 'z_varmo~\t%s\n' "$DESCRIPTION" >"$DIST/$DEK.txt"
+    echo "package: $DIST/$DEK"
+}
+
+# A patch that creates the object, lists its controls and quits; opened
+# after the help patch, so that both must load.
+load_patch() {
+    cat <<'EOF'
+#N canvas 0 0 400 300 12;
+#X obj 10 10 loadbang;
+#X obj 10 40 z_varmo~;
+#X obj 10 70 print listing;
+#X obj 10 100 del 50;
+#X msg 10 130 \; pd quit;
+#X connect 0 0 1 0;
+#X connect 1 0 2 0;
+#X connect 0 0 3 0;
+#X connect 3 0 4 0;
+EOF
+}
+
+cmd_test() {
+    cmd_build
+    local work t rc=0 pids=() log
+    work=$(mktemp -d)
+    (cd "$work" && unzip -q "$DIST/$DEK")
+    local want="z_varmo~/README.md z_varmo~/z_varmo~-help.pd"
+    for t in $FILES; do want+=" z_varmo~/$t"; done
+    for t in $want; do
+        [ -f "$work/$t" ] || { echo "package: $t is missing from the package" >&2; rc=1; }
+    done
+    [ "$(sha256sum "$DIST/$DEK" | cut -d' ' -f1)" = "$(cat "$DIST/$DEK.sha256")" ] ||
+        { echo "package: the .sha256 file does not match" >&2; rc=1; }
+    load_patch >"$work/load.pd"
+    for t in $ZV_ALL_TARGETS; do
+        hosts_run "$t" "$work" "$work/z_varmo~" "$work/$t.log" 300 z_varmo~/z_varmo~-help.pd load.pd &
+        pids+=($!)
+    done
+    for t in "${pids[@]}"; do wait "$t" || true; done
+    hosts_stop
+    for t in $ZV_ALL_TARGETS; do
+        log=$work/$t.log
+        if grep -q '^\[dorva\] z_varmo~: 1 inputs, 1 outputs' "$log" &&
+            grep -q '^listing: vslider /z-varmo/chunk 1 1 1 10000 1' "$log" &&
+            grep -q '^listing: vslider /z-varmo/pitch 0 0 -120 120 1' "$log" &&
+            ! grep -qiE "couldn't create|error" "$log"; then
+            echo "package: $t loads z_varmo~ and its help patch from the package"
+        else
+            echo "package: $t: loading from the package FAILED:" >&2
+            cat "$log" >&2
+            rc=1
+        fi
+    done
+    rm -rf "$work"
+    return $rc
+}
+
+case ${1:-build} in
+    build) cmd_build ;;
+    test) cmd_test ;;
+    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+esac
