@@ -1,0 +1,236 @@
+// Fuzzes the object in the stand-in host: arbitrary streams of messages
+// (selectors from the dictionary of paths and tails, "bang", "active",
+// random bytes, the empty symbol; atoms of every type, NaN and huge floats)
+// into live objects with and without instance names, interleaved with
+// perform calls, DSP restarts at block lengths from 1 to 8192 and odd
+// sample rates, and objects deleted and made again. Checks: no crash (ASan,
+// UBSan), finite output for finite input, every reply well formed and true
+// to the table, no console line but the bad-argument error.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PdUI.h"
+#include "dorva.h"
+#include "fake_pd.h"
+#include "fuzz_input.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& detail = "") {
+    std::fprintf(stderr, "message fuzzer: %s %s\n", what, detail.c_str());
+    std::abort();
+}
+
+const char* const kSelectors[] = {
+    "bang", "active", "", "chunk", "pitch", "z-varmo/chunk", "z-varmo/pitch", "/z-varmo/chunk", "/z-varmo/pitch",
+    "left/z-varmo/chunk", "/left/z-varmo/pitch", "/left/z-varmo/chunk", "Chunk", "unk", "varmo/chunk", "/chunk",
+    "z-varmo", "/", "//", "dsp", "signal", "float", "list", "symbol", "set", "/z-varmo/", "a//b/z-varmo/pitch",
+    "/a/b/z-varmo/pitch", "active ", "ACTIVE",
+};
+const char* const kNames[] = {"left", "right", "", "a//b/", "/x", "my_inst", "active", "z-varmo", "chunk", "x y"};
+
+struct Instance {
+    t_dorva* x = nullptr;
+    int n = 0;
+    std::vector<float> in0, in1, out;  // leftmost inlet, processor inlet, outlet
+    std::vector<t_signal> sig;
+    fakepd::Routine routine;
+    bool wired = false;
+};
+
+float sampleRate(zvfuzz::Input& in) {
+    static const float rates[] = {44100, 48000, 96000, 22050, 8000, 192000, 44100.9f, 1, 0.5f, 0, -1, 1e10f};
+    const std::uint8_t k = in.byte();
+    if (k < 2 * sizeof rates / sizeof rates[0]) return rates[k % (sizeof rates / sizeof rates[0])];
+    return in.rawFloat();
+}
+
+t_atom atom(zvfuzz::Input& in) {
+    const std::uint8_t k = in.byte();
+    switch (k % 8) {
+        case 0: case 1: case 2: return fakepd::float_atom(in.interestingFloat());
+        case 3: return fakepd::symbol_atom(kSelectors[in.byte() % (sizeof kSelectors / sizeof kSelectors[0])]);
+        case 4: return fakepd::symbol_atom(in.bytes(8).c_str());
+        case 5: {
+            t_atom a = fakepd::float_atom(in.interestingFloat());
+            a.a_type = A_DEFFLOAT;
+            return a;
+        }
+        case 6: {
+            t_atom a = fakepd::symbol_atom(kNames[in.byte() % (sizeof kNames / sizeof kNames[0])]);
+            if (k & 0x80) a.a_type = A_DEFSYM;
+            return a;
+        }
+        default: {
+            static const t_atomtype odd[] = {A_NULL, A_POINTER, A_SEMI, A_COMMA, A_DOLLAR, A_DOLLSYM, A_GIMME, A_CANT};
+            t_atom a = fakepd::atom_of_type(odd[in.byte() % 8]);
+            if (a.a_type == A_DOLLSYM) SETDOLLSYM(&a, gensym("$1-x"));
+            return a;
+        }
+    }
+}
+
+std::vector<t_atom> atoms(zvfuzz::Input& in) {
+    std::uint8_t k = in.byte();
+    std::size_t count = k < 200 ? k % 4 : k % 64;  // mostly short, sometimes long
+    std::vector<t_atom> v;
+    for (std::size_t i = 0; i < count; ++i) v.push_back(atom(in));
+    return v;
+}
+
+t_symbol* selector(zvfuzz::Input& in) {
+    const std::uint8_t k = in.byte();
+    if (k < 200) return gensym(kSelectors[k % (sizeof kSelectors / sizeof kSelectors[0])]);
+    if (k < 230) return gensym(in.bytes(8).c_str());
+    return &s_bang;
+}
+
+bool sameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool isTypeSymbol(t_symbol* s) {
+    return s == s_button || s == s_checkbox || s == s_vslider || s == s_hslider || s == s_nentry ||
+           s == s_vbargraph || s == s_hbargraph;
+}
+
+const ControlEntry* entryWithPath(const PdUI* ui, const char* path) {
+    for (int i = 0; i < ui->control_count; ++i)
+        if (ui->controls[i].path && std::strcmp(ui->controls[i].path, path) == 0) return &ui->controls[i];
+    return nullptr;
+}
+
+// What one message to `x` sent and printed must be replies of the table's
+// forms, and at most the one error line.
+void checkReplies(const Instance& inst, t_symbol* sel) {
+    const t_dorva* x = inst.x;
+    for (const fakepd::Sent& m : fakepd::sent()) {
+        if (!x->proc) fail("an inert object replied");
+        if (m.outlet != x->ctl_out) fail("a reply left by another outlet");
+        const std::string s = m.selector->s_name;
+        if (isTypeSymbol(m.selector)) {
+            if (m.atoms.size() != 6 || m.atoms[0].a_type != A_SYMBOL) fail("malformed listing", s);
+            const ControlEntry* e = entryWithPath(x->ui, m.atoms[0].a_w.w_symbol->s_name);
+            if (!e || !e->cell) fail("listing of no control", m.atoms[0].a_w.w_symbol->s_name);
+            for (std::size_t i = 1; i < 6; ++i)
+                if (m.atoms[i].a_type != A_FLOAT) fail("listing atom not a float", s);
+            if (!sameFloat(m.atoms[1].a_w.w_float, *e->cell) || !sameFloat(m.atoms[2].a_w.w_float, e->initial) ||
+                !sameFloat(m.atoms[3].a_w.w_float, e->min) || !sameFloat(m.atoms[4].a_w.w_float, e->max) ||
+                !sameFloat(m.atoms[5].a_w.w_float, e->step))
+                fail("listing does not hold the control's values", s);
+        } else if (s == "active") {
+            if (m.atoms.size() != 1 || m.atoms[0].a_type != A_FLOAT) fail("malformed active reply");
+            if (m.atoms[0].a_w.w_float != float(x->active)) fail("active reply differs from the state");
+        } else {
+            const ControlEntry* e = entryWithPath(x->ui, s.c_str());
+            if (!e || !e->cell) fail("value reply of no control", s);
+            if (m.atoms.size() != 1 || m.atoms[0].a_type != A_FLOAT) fail("malformed value reply", s);
+            if (!sameFloat(m.atoms[0].a_w.w_float, *e->cell)) fail("value reply differs from the cell", s);
+        }
+    }
+    for (const fakepd::Line& l : fakepd::lines()) {
+        if (!l.error || l.object != x || !x->label) fail("a console line other than the error", l.text);
+        const std::string expected = "[dorva] " + *x->label + ": bad control argument: " + sel->s_name;
+        if (l.text != expected) fail("error line differs:", l.text + " | " + expected);
+    }
+    fakepd::sent().clear();
+    fakepd::lines().clear();
+}
+
+void make(Instance& inst, zvfuzz::Input& in) {
+    std::vector<t_atom> args;
+    const std::uint8_t k = in.byte();
+    if (k & 1) args.push_back(fakepd::symbol_atom(kNames[in.byte() % (sizeof kNames / sizeof kNames[0])]));
+    if (k & 2) args.push_back(fakepd::float_atom(sampleRate(in)));
+    if (k & 4) {
+        std::vector<t_atom> more = atoms(in);
+        args.insert(args.end(), more.begin(), more.end());
+    }
+    inst = Instance();
+    inst.x = (t_dorva*)fakepd::create(dorva_class, args);
+    if (!inst.x) fail("creation gave no object");
+    if (!fakepd::lines().empty()) fail("creation printed", fakepd::lines()[0].text);
+}
+
+void start(Instance& inst, int n, float sr) {
+    inst.n = n;
+    inst.in0.assign(std::size_t(n), 0.0f);
+    inst.in1.assign(std::size_t(n), 0.0f);
+    inst.out.assign(std::size_t(n), 0.0f);
+    inst.sig.assign(3, t_signal());
+    float* vecs[3] = {inst.in0.data(), inst.in1.data(), inst.out.data()};
+    std::vector<t_signal*> ptrs;
+    for (int i = 0; i < 3; ++i) {
+        inst.sig[std::size_t(i)].s_n = n;
+        inst.sig[std::size_t(i)].s_vec = vecs[i];
+        inst.sig[std::size_t(i)].s_sr = sr;
+        ptrs.push_back(&inst.sig[std::size_t(i)]);
+    }
+    fakepd::dsp(&inst.x->obj.ob_pd, ptrs);
+    inst.wired = !fakepd::chain().empty();
+    if (inst.wired) inst.routine = fakepd::chain().back();
+    if (fakepd::chain().size() > 1) fail("one DSP start added more than one routine");
+    if (inst.wired && !inst.x->proc) fail("an inert object joined the DSP chain");
+    if (!fakepd::lines().empty() || !fakepd::sent().empty()) fail("a DSP start printed or sent");
+}
+
+void perform(Instance& inst, zvfuzz::Input& in) {
+    if (!inst.wired) return;
+    const float amp = zvfuzz::boundedSample(in.interestingFloat());
+    const std::uint8_t shape = in.byte();
+    for (int i = 0; i < inst.n; ++i) {
+        inst.in0[std::size_t(i)] = std::numeric_limits<float>::quiet_NaN();  // never reaches an output
+        inst.in1[std::size_t(i)] = shape & 1 ? amp * float((i * 7919 + shape) % 200 - 100) / 100.0f : amp;
+        inst.out[std::size_t(i)] = std::numeric_limits<float>::quiet_NaN();  // stale samples
+    }
+    t_int* w = inst.routine.words.data();
+    if (inst.routine.fn(w) != w + inst.routine.words.size()) fail("perform returned the wrong pointer");
+    for (int i = 0; i < inst.n; ++i)
+        if (!zvfuzz::isFinite(inst.out[std::size_t(i)]))
+            fail("non-finite output for finite input, sample", std::to_string(i));
+    if (!fakepd::lines().empty() || !fakepd::sent().empty()) fail("perform printed or sent");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    z_varmo_tilde_setup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    zvfuzz::Input in(data, size);
+    fakepd::reset();
+    Instance objs[2];
+    for (Instance& o : objs) make(o, in);
+    long budget = 1 << 18;  // samples per input, to keep runs quick
+
+    while (!in.empty()) {
+        Instance& o = objs[in.byte() & 1];
+        const std::uint8_t op = in.byte() % 10;
+        if (op < 5) {
+            t_symbol* sel = selector(in);
+            const std::vector<t_atom> args = atoms(in);
+            fakepd::send(&o.x->obj.ob_pd, sel, args);
+            checkReplies(o, sel);
+        } else if (op < 8) {
+            if (o.n <= 0 && o.x->proc && in.byte() < 128) continue;
+            int reps = 1 + in.byte() % 8;
+            for (int r = 0; r < reps && budget > 0; ++r, budget -= o.n) perform(o, in);
+        } else if (op == 8) {
+            const std::uint8_t k = in.byte();
+            int n = k < 128 ? (1 << (k % 14)) : 1 + in.u16() % 8192;  // powers of two up to 8192, or any
+            if (n > budget) n = 64;
+            start(o, n, sampleRate(in));
+        } else {
+            fakepd::destroy(&o.x->obj.ob_pd);
+            make(o, in);
+        }
+    }
+    for (Instance& o : objs) fakepd::destroy(&o.x->obj.ob_pd);
+    return 0;
+}
