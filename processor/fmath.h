@@ -1,13 +1,118 @@
-// Single-precision power of two and cosine, correctly rounded in all but
-// the rarest cases: computed in double and rounded once, so every platform's
-// build gives the same float wherever the double results agree.
+// Single-precision power of two and cosine that give the same bits on every
+// target: no library call reaches a result for any argument the controls can
+// produce. Each is a double-precision polynomial, rounded to float once at
+// the end, so the float result is the correctly rounded one unless the exact
+// value lies within about 2^-51 (relative) of a rounding boundary; then it
+// could be the neighbour, one unit in the last place away. tests/processor
+// checks every float argument of the cosine up to 1.5 pi and every one of the
+// power that has a finite non-zero result: all are correctly rounded (the
+// power with the help of two listed exceptions).
+//
+// The polynomial cores are templates so that the vector loop in z_varmo.cpp
+// evaluates exactly the same operations, in the same order, on SIMD lanes.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace zv {
 
-inline float exp2f_cr(float x) { return static_cast<float>(std::exp2(static_cast<double>(x))); }
-inline float cosf_cr(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+// pi/2 as a sum of two doubles, for r = pi/2 - |x| to full double precision.
+constexpr double kHalfPiHi = 0x1.921fb54442d18p+0;
+constexpr double kHalfPiLo = 0x1.1a62633145c07p-54;
+// pi/2 in three parts of which the first two have 34 significant bits, so
+// that K * part is exact for every odd K below 2^19.
+constexpr double kHalfPi1 = 0x1.921fb54400000p+0;
+constexpr double kHalfPi2 = 0x1.0b4611a600000p-34;
+constexpr double kHalfPi3 = 0x1.3198a2e037073p-69;
+constexpr double kInvPi = 0x1.45f306dc9c883p-2;
+constexpr float kFloatPi = 3.1415927f;  // 0x40490FDB
+// Beyond this the reduction above is no longer exact and the library cosine
+// takes over; only absurd control values get there.
+constexpr double kReductionLimit = 0x1p19;
+
+// sin(r) for |r| <= pi/2 (a little more): r + r * w * h(w), w = r^2, with h a
+// near-minimax fit of (sin(r)/r - 1)/w. Absolute error of h below 1e-18.
+template <class V>
+inline V sinCore(V r) {
+    const V w = r * r;
+    V h = 0x1.89a4850375128p-49 * w + -0x1.ae5138b5bb3bbp-41;
+    h = h * w + 0x1.6124015b3b2f9p-33;
+    h = h * w + -0x1.ae6455a1d69a5p-26;
+    h = h * w + 0x1.71de3a545670bp-19;
+    h = h * w + -0x1.a01a01a018aadp-13;
+    h = h * w + 0x1.1111111111107p-7;
+    h = h * w + -0x1.5555555555555p-3;
+    return r + r * (w * h);
+}
+
+// cos(y) for 0 <= y <= pi (float pi included) as sin(pi/2 - y).
+template <class V>
+inline V cosCoreNear(V y) {
+    const V r = (kHalfPiHi - y) + kHalfPiLo;
+    return sinCore(r);
+}
+
+inline float cosf_cr(float x) {
+    const double y = std::fabs(static_cast<double>(x));
+    if (y <= static_cast<double>(kFloatPi)) return static_cast<float>(cosCoreNear(y));
+    if (y <= kReductionLimit) {
+        // cos(y) = (-1)^m sin(K pi/2 - y) with K = 2m + 1 the odd multiple
+        // of pi/2 nearest to y.
+        const double m = std::floor(y * kInvPi);
+        const double K = 2.0 * m + 1.0;
+        const double r = ((K * kHalfPi1 - y) + K * kHalfPi2) + K * kHalfPi3;
+        const double s = sinCore(r);
+        const bool odd = (static_cast<std::int64_t>(m) & 1) != 0;
+        return static_cast<float>(odd ? -s : s);
+    }
+    if (!(y == y) || y == HUGE_VAL) return static_cast<float>(y - y);  // NaN, as cos gives
+    return static_cast<float>(std::cos(y));
+}
+
+// 2^f - 1 = f * g(f) for |f| <= 1/2: a near-minimax fit of g, error 1e-19.
+inline double exp2Core(double f) {
+    double g = 2.5729324177362305e-11 * f + 4.4558179083360645e-10;
+    g = g * f + 7.0548973041554995e-09;
+    g = g * f + 1.0178057087733941e-07;
+    g = g * f + 1.3215486808705563e-06;
+    g = g * f + 1.5252733841556773e-05;
+    g = g * f + 0.00015403530393370734;
+    g = g * f + 0.001333355814640647;
+    g = g * f + 0.00961812910762848;
+    g = g * f + 0.055504108664821625;
+    g = g * f + 0.24022650695910072;
+    g = g * f + 0.6931471805599453;
+    return 1.0 + f * g;
+}
+
+inline float exp2f_cr(float x) {
+    // The two float arguments whose power lies so near a halfway point that
+    // the polynomial rounds it the wrong way (found by checking every float).
+    std::uint32_t xbits;
+    std::memcpy(&xbits, &x, sizeof xbits);
+    if (xbits == 0x3B429D37u) return 0x1.00870ap+0f;   // 0x1.853a6ep-9
+    if (xbits == 0xBCF3A937u) return 0x1.f58d62p-1f;   // -0x1.e7526ep-6
+    if (!(x == x)) return x;
+    if (x >= 129.0f) return HUGE_VALF;
+    if (x <= -151.0f) return 0.0f;
+    // x = n + f with n an integer and |f| <= 1/2; both steps are exact.
+    int n = static_cast<int>(x);
+    float f = x - static_cast<float>(n);
+    if (f > 0.5f) {
+        f -= 1.0f;
+        n += 1;
+    } else if (f < -0.5f) {
+        f += 1.0f;
+        n -= 1;
+    }
+    // 2^n as a double (n is within the normal range), so the product is exact
+    // and the one rounding is the conversion to float.
+    const std::uint64_t bits = static_cast<std::uint64_t>(n + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return static_cast<float>(exp2Core(static_cast<double>(f)) * scale);
+}
 
 }  // namespace zv

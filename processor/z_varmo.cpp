@@ -1,18 +1,38 @@
 #include "z_varmo.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "UI.h"
 #include "fmath.h"
+#include "lanes.h"
 
 namespace {
 
 constexpr float kPitchScale = 0.008333334f;  // nearest float to 1/120, 0x3C088889
-constexpr float kPi = 3.1415927f;            // 0x40490FDB
+constexpr float kPi = zv::kFloatPi;
 constexpr int kMinDelay = 1;
 constexpr int kMaxDelay = 20000;
+
+// compute works through a block in tiles of this many samples, with the
+// tile's phases, outputs and padding in arrays on the stack. Storing a whole
+// tile's input before reading its taps is safe while a tile is shorter than
+// 32768 - 20000 samples: no later store of the tile reaches a position that
+// an earlier sample of it reads.
+constexpr int kTile = zv::kTileLanes;
+static_assert(kTile % zv::kLanes == 0, "tiles hold whole vectors");
+static_assert(kTile <= z_varmo::kDelayLength - kMaxDelay, "a tile's stores must not overtake its reads");
+
+// With an advance of at most 1/2 and a phase that starts at 0 or above,
+// every phase lies in [0, 1.5], every tap position in [-0.5, 1.5] and every
+// gain argument within [-pi, pi]: the range of the vector cosine.
+constexpr float kVectorAdvanceLimit = 0.5f;
+
+// Sweeps shorter than about this many samples per binade make the exact
+// closed form below no faster than the plain recurrence.
+constexpr float kRunAdvanceLimit = 0x1p-5f;
 
 // The window length: chunk truncated toward zero, saturated at the int range.
 // NaN gives 0, a window that makes the block silent (see compute).
@@ -29,6 +49,62 @@ int tapDelay(float product) {
     if (product > float(kMaxDelay)) return kMaxDelay;
     if (product >= float(kMinDelay)) return static_cast<int>(product);
     return kMinDelay;
+}
+
+float binadeBottom(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7F800000u;
+    float bottom;
+    std::memcpy(&bottom, &bits, sizeof bottom);
+    return bottom;
+}
+
+// Fills phases[0..n) with the phase recurrence, p = (prev > 1 ? 0 : prev) +
+// advance, continuing from prev, and returns the last phase. The values are
+// exactly those of the recurrence run one sample at a time; runs of it are
+// written in closed form where that is exact:
+// while p stays inside one binade [2^e, 2^(e+1)) below 1, every sum p + advance
+// rounds to a multiple of that binade's ulp u, and unless advance lies exactly
+// halfway between two multiples of u (a tie, whose rounding would depend on
+// the parity of p) it rounds to p + d for one d. So p_k = p_0 + k d, exactly,
+// until the binade ends; the step that leaves it is taken one at a time.
+float fillPhases(float prev, float advance, float* phases, int n) {
+    const bool runs = advance < kRunAdvanceLimit;
+    int i = 0;
+    while (i < n) {
+        const float q = prev > 1.0f ? 0.0f : prev;
+        const float p = q + advance;
+        phases[i++] = p;
+        prev = p;
+        if (p == q && !(p > 1.0f)) {
+            // A fixed point: advance is lost in rounding (or is 0).
+            std::fill(phases + i, phases + n, p);
+            return p;
+        }
+        if (!runs || !(p >= 0x1p-100f && p < 1.0f)) continue;
+
+        const float bottom = binadeBottom(p);
+        const float top = 2.0f * bottom;
+        const float ulp = bottom * 0x1p-23f;
+        const float step = (p + advance) - p;  // exact while p + advance < top
+        if (!(p + step < top)) continue;
+        if (std::fabs(advance - step) == 0.5f * ulp) continue;  // a tie
+
+        // The largest k with p + k step < top: (top - p) and step are
+        // multiples of u below 2^24 u, so the double quotient has the right
+        // integer part, and is exact when it is an integer.
+        const double room = double(top - p);
+        const double steps = room / double(step);
+        long fits = long(steps);
+        if (double(fits) * double(step) == room) --fits;
+        const int m = int(std::min<long>(fits, n - i));
+        float* run = phases + i;
+        for (int k = 0; k < m; ++k) run[k] = p + float(k + 1) * step;
+        i += m;
+        if (m > 0) prev = run[m - 1];
+    }
+    return prev;
 }
 
 }  // namespace
@@ -69,14 +145,30 @@ void z_varmo::compute(int count, float** inputs, float** outputs) {
     // so the object plays on as soon as the controls are usable again.
     const float worst_argument = advance * kPi;
     if (!(worst_argument <= std::numeric_limits<float>::max())) {
-        for (int i = 0; i < count; ++i) {
-            delay_line[write_pos & kDelayMask] = in[i];
-            out[i] = 0.0f;
-            ++write_pos;
-        }
+        silentBlock(count, in, out);
         return;
     }
+    if (count <= 0) return;
 
+    if (advance <= kVectorAdvanceLimit && phase[1] >= 0.0f) {
+        lanesBlock(count, in, out, W, advance, shrinking);
+    } else {
+        sampleBlock(count, in, out, W, advance, shrinking);
+    }
+}
+
+void z_varmo::silentBlock(int count, const float* in, float* out) {
+    for (int i = 0; i < count; ++i) {
+        delay_line[write_pos & kDelayMask] = in[i];
+        out[i] = 0.0f;
+        ++write_pos;
+    }
+}
+
+// One sample at a time, for the blocks the vector path does not cover (an
+// advance above 1/2, whose gain arguments need the full cosine).
+void z_varmo::sampleBlock(int count, const float* in, float* out, float W, float advance,
+                          bool shrinking) {
     for (int i = 0; i < count; ++i) {
         delay_line[write_pos & kDelayMask] = in[i];
 
@@ -92,13 +184,37 @@ void z_varmo::compute(int count, float** inputs, float** outputs) {
         const float xA = delay_line[(write_pos - std::uint32_t(dA)) & kDelayMask];
         const float xB = delay_line[(write_pos - std::uint32_t(dB)) & kDelayMask];
 
-        const float argA = (tA - 0.5f) * kPi;
-        const float argB = (tB - 0.5f) * kPi;
-        const float gA = zv::cosf_cr(argA);
-        const float gB = zv::cosf_cr(argB);
+        const float gA = zv::cosf_cr((tA - 0.5f) * kPi);
+        const float gB = zv::cosf_cr((tB - 0.5f) * kPi);
 
         out[i] = gB * xB + gA * xA;
         ++write_pos;
         phase[1] = phase[0];
     }
+}
+
+// Tile by tile: the phases in order (exact, partly in closed form), the
+// tile's input into the delay line, then taps, gains and reads in lanes.
+void z_varmo::lanesBlock(int count, const float* in, float* out, float W, float advance,
+                         bool shrinking) {
+    alignas(64) float phases[kTile];
+    alignas(64) float rendered[kTile];
+    float prev = phase[1];
+    for (int start = 0; start < count; start += kTile) {
+        const int n = std::min(kTile, count - start);
+        prev = fillPhases(prev, advance, phases, n);
+        const int padded = (n + zv::kLanes - 1) / zv::kLanes * zv::kLanes;
+        std::fill(phases + n, phases + padded, 0.5f);
+
+        const std::uint32_t first = write_pos & kDelayMask;
+        const int before_wrap = std::min<int>(n, kDelayLength - int(first));
+        std::memcpy(delay_line + first, in + start, sizeof(float) * before_wrap);
+        std::memcpy(delay_line, in + start + before_wrap, sizeof(float) * (n - before_wrap));
+
+        zv::renderTaps(phases, padded, W, shrinking, write_pos, delay_line, rendered);
+        std::memcpy(out + start, rendered, sizeof(float) * n);
+        write_pos += std::uint32_t(n);
+    }
+    phase[0] = prev;
+    phase[1] = prev;
 }

@@ -29,4 +29,9 @@ public:
     float chunk;     // control cell: window length in samples, integer part used
     float pitch;     // control cell: transposition in 120ths of an octave
     float phase[2];  // [0] this sample's phase, [1] the previous sample's
+
+private:
+    void silentBlock(int count, const float* in, float* out);
+    void sampleBlock(int count, const float* in, float* out, float W, float advance, bool shrinking);
+    void lanesBlock(int count, const float* in, float* out, float W, float advance, bool shrinking);
 };
