@@ -34,6 +34,7 @@ static bool attempt(F step) {
     }
 }
 
+// Pd never receives null: a failed step leaves an inert instance instead.
 void* dorva_new(t_symbol* s, int argc, t_atom* argv) {
     (void)s;
     t_dorva* x = (t_dorva*)pd_new(dorva_class);
@@ -78,7 +79,7 @@ void* dorva_new(t_symbol* s, int argc, t_atom* argv) {
     if ((x->n_in > 0 && !x->in_vecs) || (x->n_out > 0 && (!x->out_vecs || !x->scratch))) goto fail;
 
     x->proc->init(init_rate);
-    // The table may run out of memory while it builds a path.
+    // Nothing may leave into Pd: a declaration that throws makes the instance inert.
     if (!attempt([&] { x->proc->buildUserInterface(x->ui); })) goto fail;
 
     for (int i = 0; i < x->n_in; i++) inlet_new(&x->obj, &x->obj.ob_pd, &s_signal, &s_signal);
