@@ -138,7 +138,9 @@ test_octave() {
     # Measured on both sides, past the first two sweeps of the taps.
     wav expect-freq "$dir/in.wav" 441 0.005 --from 4000
     wav expect-freq "$dir/out.wav" 882 0.005 --from 4000
+    wav expect-freq "$dir/down.wav" 220.5 0.005 --from 4000
     wav finite "$dir/out.wav"
+    wav finite "$dir/down.wav"
 }
 
 # After the crossfade of a tenth of a second (blocks of 64), the output is the
