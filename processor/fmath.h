@@ -18,6 +18,14 @@
 
 namespace zv {
 
+// The vector loop calls the polynomial cores from code built for other
+// instruction sets, where GCC inlines only what it must.
+#if defined(__GNUC__)
+#define ZV_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ZV_ALWAYS_INLINE inline
+#endif
+
 // pi/2 as a sum of two doubles, for r = pi/2 - |x| to full double precision.
 constexpr double kHalfPiHi = 0x1.921fb54442d18p+0;
 constexpr double kHalfPiLo = 0x1.1a62633145c07p-54;
@@ -33,23 +41,25 @@ constexpr float kFloatPi = 3.1415927f;  // 0x40490FDB
 constexpr double kReductionLimit = 0x1p19;
 
 // sin(r) for |r| <= pi/2 (a little more): r + r * w * h(w), w = r^2, with h a
-// near-minimax fit of (sin(r)/r - 1)/w. Absolute error of h below 1e-18.
+// near-minimax fit of (sin(r)/r - 1)/w (absolute error below 1e-18),
+// evaluated by Estrin's scheme, whose short dependency chains let the vector
+// loop keep several polynomials in flight.
 template <class V>
-inline V sinCore(V r) {
+ZV_ALWAYS_INLINE V sinCore(V r) {
     const V w = r * r;
-    V h = 0x1.89a4850375128p-49 * w + -0x1.ae5138b5bb3bbp-41;
-    h = h * w + 0x1.6124015b3b2f9p-33;
-    h = h * w + -0x1.ae6455a1d69a5p-26;
-    h = h * w + 0x1.71de3a545670bp-19;
-    h = h * w + -0x1.a01a01a018aadp-13;
-    h = h * w + 0x1.1111111111107p-7;
-    h = h * w + -0x1.5555555555555p-3;
+    const V w2 = w * w;
+    const V w4 = w2 * w2;
+    const V a0 = -0x1.5555555555555p-3 + 0x1.1111111111107p-7 * w;
+    const V a1 = -0x1.a01a01a018aadp-13 + 0x1.71de3a545670bp-19 * w;
+    const V a2 = -0x1.ae6455a1d69a5p-26 + 0x1.6124015b3b2f9p-33 * w;
+    const V a3 = -0x1.ae5138b5bb3bbp-41 + 0x1.89a4850375128p-49 * w;
+    const V h = (a0 + a1 * w2) + (a2 + a3 * w2) * w4;
     return r + r * (w * h);
 }
 
 // cos(y) for 0 <= y <= pi (float pi included) as sin(pi/2 - y).
 template <class V>
-inline V cosCoreNear(V y) {
+ZV_ALWAYS_INLINE V cosCoreNear(V y) {
     const V r = (kHalfPiHi - y) + kHalfPiLo;
     return sinCore(r);
 }
@@ -71,19 +81,19 @@ inline float cosf_cr(float x) {
     return static_cast<float>(std::cos(y));
 }
 
-// 2^f - 1 = f * g(f) for |f| <= 1/2: a near-minimax fit of g, error 1e-19.
+// 2^f - 1 = f * g(f) for |f| <= 1/2: a near-minimax fit of g, error 1e-19,
+// evaluated by Estrin's scheme for a short dependency chain.
 inline double exp2Core(double f) {
-    double g = 2.5729324177362305e-11 * f + 4.4558179083360645e-10;
-    g = g * f + 7.0548973041554995e-09;
-    g = g * f + 1.0178057087733941e-07;
-    g = g * f + 1.3215486808705563e-06;
-    g = g * f + 1.5252733841556773e-05;
-    g = g * f + 0.00015403530393370734;
-    g = g * f + 0.001333355814640647;
-    g = g * f + 0.00961812910762848;
-    g = g * f + 0.055504108664821625;
-    g = g * f + 0.24022650695910072;
-    g = g * f + 0.6931471805599453;
+    const double f2 = f * f;
+    const double f4 = f2 * f2;
+    const double f8 = f4 * f4;
+    const double a0 = 0.6931471805599453 + 0.24022650695910072 * f;
+    const double a1 = 0.055504108664821625 + 0.00961812910762848 * f;
+    const double a2 = 0.001333355814640647 + 0.00015403530393370734 * f;
+    const double a3 = 1.5252733841556773e-05 + 1.3215486808705563e-06 * f;
+    const double a4 = 1.0178057087733941e-07 + 7.0548973041554995e-09 * f;
+    const double a5 = 4.4558179083360645e-10 + 2.5729324177362305e-11 * f;
+    const double g = ((a0 + a1 * f2) + (a2 + a3 * f2) * f4) + (a4 + a5 * f2) * f8;
     return 1.0 + f * g;
 }
 

@@ -51,6 +51,26 @@ int tapDelay(float product) {
     return kMinDelay;
 }
 
+// The ratio for every whole "pitch" from -120 to 120, the values sliders
+// give, so that a block with one of them skips the power's polynomial, the
+// longest step of the block's preparation. Filled at load time by the same
+// function, so the values are the same as the ones it would compute.
+struct WholePitchRatios {
+    float ratio[241];
+    WholePitchRatios() {
+        for (int p = -120; p <= 120; ++p) ratio[p + 120] = zv::exp2f_cr(float(p) * kPitchScale);
+    }
+};
+const WholePitchRatios kWholePitchRatios;
+
+float pitchRatio(float pitch) {
+    if (pitch >= -120.0f && pitch <= 120.0f) {
+        const int whole = static_cast<int>(pitch);
+        if (float(whole) == pitch) return kWholePitchRatios.ratio[whole + 120];
+    }
+    return zv::exp2f_cr(pitch * kPitchScale);
+}
+
 float binadeBottom(float x) {
     std::uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
@@ -131,8 +151,7 @@ void z_varmo::compute(int count, float** inputs, float** outputs) {
     float* out = outputs[0];
 
     const float W = float(windowLength(chunk));
-    const float e = pitch * kPitchScale;
-    const float ratio = zv::exp2f_cr(e);
+    const float ratio = pitchRatio(pitch);  // 2^e, e = pitch * kPitchScale
     const float increment = (ratio - 1.0f) / W;
     const float advance = std::fabs(increment);
     const float s = increment * float(sample_rate);
