@@ -50,8 +50,8 @@ if [ -x "$wavtool" ]; then
     hz() { "$wavtool" freq "$out/$1.wav" --from 79380 --to 132300 | awk '{ print $2 }'; }
     base="$(hz demo-input)"
     echo "The held A measured: input $base Hz"
-    for spec in "demo-up-a-fifth 70" "demo-down-an-octave -120" "demo-bypassed 0"; do
-        set -- $spec
+    for setting in "demo-up-a-fifth 70" "demo-down-an-octave -120" "demo-bypassed 0"; do
+        set -- $setting
         LC_ALL=C awk -v f="$(hz "$1")" -v b="$base" -v p="$2" -v n="$1" 'BEGIN {
             want = b * 2 ^ (p / 120)
             printf "  %-20s %9.3f Hz for %9.3f Hz (pitch %d): %+.2f cents\n", n, f, want, p, 1200 * log(f / want) / log(2)
