@@ -48,6 +48,13 @@ _win_arch() { case $1 in windows-i386) echo win32 ;; *) echo win64 ;; esac; }
 
 _log() { echo "hosts: $*" >&2; }
 
+# Prints one check's outcome, PASS or FAIL, and counts it in the file
+# $ZV_RESULTS when that is set.
+zv_result() {
+    echo "$1 $2"
+    [ -z "${ZV_RESULTS:-}" ] || echo "$1" >>"$ZV_RESULTS"
+}
+
 # Every host runs the Pd version installed on the build machine.
 _pd_version() { dpkg-query -W -f='${Version}' puredata-core; }
 
@@ -101,8 +108,9 @@ _up_windows_pd() {
     local mk=(make -C "$dir/pd/src" -f makefile.mingw "CC=$h-gcc" "CXX=$h-g++" "WINDRES=$h-windres" ASIOSRC=
         "ARCH_CFLAGS=-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields")
     touch "$dir/pd/src/makefile.dependencies"
-    # pd.com links against the import library that pd.dll's link makes: that first.
-    if ! { "${mk[@]}" ../bin/pd.dll && "${mk[@]}" -j"$(nproc)"; } >"$dir/build.log" 2>&1; then
+    # pd.com links against the import library that the link of pd.dll makes,
+    # which the makefile does not say: pd.dll first.
+    if ! { "${mk[@]}" -j"$(nproc)" ../bin/pd.dll && "${mk[@]}" -j"$(nproc)"; } >"$dir/build.log" 2>&1; then
         tail -30 "$dir/build.log" >&2
         return 1
     fi

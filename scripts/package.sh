@@ -79,11 +79,21 @@ cmd_test() {
     (cd "$work" && unzip -q "$DIST/$DEK")
     local want="z_varmo~/README.md z_varmo~/z_varmo~-help.pd"
     for t in $FILES; do want+=" z_varmo~/$t"; done
-    for t in $want; do
-        [ -f "$work/$t" ] || { echo "package: $t is missing from the package" >&2; rc=1; }
-    done
-    [ "$(sha256sum "$DIST/$DEK" | cut -d' ' -f1)" = "$(cat "$DIST/$DEK.sha256")" ] ||
-        { echo "package: the .sha256 file does not match" >&2; rc=1; }
+    local missing=
+    for t in $want; do [ -f "$work/$t" ] || missing+=" $t"; done
+    if [ -z "$missing" ]; then
+        zv_result PASS "package: holds the six plug-in files, the help patch and the README"
+    else
+        zv_result FAIL "package: lacks$missing"
+        rc=1
+    fi
+    if [ "$(sha256sum "$DIST/$DEK" | cut -d' ' -f1)" = "$(cat "$DIST/$DEK.sha256")" ] &&
+        [ "$(cat "$DIST/$DEK.txt")" = "$(printf 'z_varmo~\t%s' "$DESCRIPTION")" ]; then
+        zv_result PASS "package: the .dek.sha256 and .dek.txt files"
+    else
+        zv_result FAIL "package: the .dek.sha256 or .dek.txt file is wrong"
+        rc=1
+    fi
     load_patch >"$work/load.pd"
     for t in $ZV_ALL_TARGETS; do
         hosts_run "$t" "$work" "$work/z_varmo~" "$work/$t.log" 300 z_varmo~/z_varmo~-help.pd load.pd &
@@ -97,10 +107,10 @@ cmd_test() {
             grep -q '^listing: vslider /z-varmo/chunk 1 1 1 10000 1' "$log" &&
             grep -q '^listing: vslider /z-varmo/pitch 0 0 -120 120 1' "$log" &&
             ! grep -qiE "couldn't create|error" "$log"; then
-            echo "package: $t loads z_varmo~ and its help patch from the package"
+            zv_result PASS "$t: loads z_varmo~ and its help patch from the unpacked package"
         else
-            echo "package: $t: loading from the package FAILED:" >&2
-            cat "$log" >&2
+            zv_result FAIL "$t: loading from the unpacked package:"
+            sed 's/^/    /' "$log"
             rc=1
         fi
     done

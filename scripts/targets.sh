@@ -72,18 +72,43 @@ cmd_build() {
     mkdir -p "$PLUGDIR"
     for t in $want; do
         cp "$ZV_ROOT/build-platforms-$t/host/z_varmo~$(suffix "$t")" "$PLUGDIR/"
+        # The build compiles the record layout check (static assertions) for the target.
+        if [ -n "$(find "$ZV_ROOT/build-platforms-$t/CMakeFiles/zv_record_layout.dir" -name 'record_layout.cpp.o*' ! -name '*.d' 2>/dev/null)" ]; then
+            zv_result PASS "$t: z_varmo~$(suffix "$t") built, record layout checked"
+        else
+            zv_result FAIL "$t: the record layout check was not compiled"
+        fi
     done
     cp "$ZV_ROOT/pd/help/z_varmo~-help.pd" "$PLUGDIR/"
     echo "targets: built $(cd "$PLUGDIR" && echo z_varmo~.*)"
 }
 
+# The real-host test patches of pd/tests/ (scripts/pd-tests.sh) in each
+# target's Pd, all targets at once; each target's report is printed whole.
 cmd_hosts() {
-    local want=${*:-$ZV_ALL_TARGETS} t rc=0
-    [ -f scripts/pd-tests.sh ] || { echo "targets: scripts/pd-tests.sh is missing" >&2; return 1; }
+    local want=${*:-$ZV_ALL_TARGETS} t rc=0 pids=() wavtool=$ZV_ROOT/build/tests/pd/wavtool
+    [ -x "$wavtool" ] || bash scripts/build.sh >/dev/null
+    mkdir -p "$OUT/pd-tests"
     for t in $want; do
-        echo "targets: real-host tests on $t"
-        # shellcheck disable=SC2046
-        bash scripts/pd-tests.sh "$(hosts_pd "$t")" "$PLUGDIR" || { echo "targets: $t: real-host tests FAILED" >&2; rc=1; }
+        local args=(--pd "$(hosts_pd "$t")" --plugin-dir "$PLUGDIR" --out "$OUT/pd-tests/$t" --wavtool "$wavtool")
+        case $t in
+            linux-arm*) args+=(--timeout 300) ;;  # emulated: 30 to 40 times slower
+            windows-*) args+=(--after "env WINEPREFIX=$(_win_prefix "$t") wineserver -k") ;;
+        esac
+        bash scripts/pd-tests.sh "${args[@]}" </dev/null >"$OUT/pd-tests/$t.log" 2>&1 &
+        pids+=("$t:$!")
+    done
+    local line log
+    for t in "${pids[@]}"; do
+        wait "${t#*:}" || rc=1
+        log=$OUT/pd-tests/${t%%:*}.log
+        grep -E '^(PASS|FAIL) ' "$log" >/dev/null || { zv_result FAIL "${t%%:*}: pd-tests ran no test"; rc=1; }
+        while IFS= read -r line; do
+            case $line in
+                PASS\ *|FAIL\ *) zv_result "${line%% *}" "${t%%:*}: ${line#* }" ;;
+                *) echo "    $line" ;;
+            esac
+        done <"$log"
     done
     hosts_stop
     return $rc
@@ -161,15 +186,20 @@ PY
         dir=$base/$t
         if ! grep -q '^\[dorva\] z_varmo~: 1 inputs, 1 outputs' "$dir/pd.log" || grep -q "couldn't create" "$dir/pd.log" ||
             [ ! -s "$dir/out.wav" ]; then
-            echo "targets: $t: the agreement render did not run:" >&2
-            tail -20 "$dir/pd.log" >&2
+            zv_result FAIL "$t: the agreement render did not run:"
+            sed 's/^/    /' "$dir/pd.log" | tail -20
             rc=1
         fi
     done
     [ $rc -eq 0 ] || return 1
-    python3 - "$base" "${ZV_AGREE_TOLERANCE:-1e-4}" $ZV_ALL_TARGETS <<'PY'
+    python3 - "$base" "${ZV_AGREE_TOLERANCE:-1e-4}" "${ZV_RESULTS:-}" $ZV_ALL_TARGETS <<'PY'
 import struct, sys
-base, tol, targets = sys.argv[1], float(sys.argv[2]), sys.argv[3:]
+base, tol, results, targets = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4:]
+def result(passed, text):
+    print('%s %s' % ('PASS' if passed else 'FAIL', text))
+    if results:
+        with open(results, 'a') as f:
+            f.write('PASS\n' if passed else 'FAIL\n')
 def samples(path):
     b = open(path, 'rb').read()
     i = 12
@@ -181,35 +211,40 @@ def samples(path):
     raise SystemExit(path + ': no data chunk')
 ref = samples('%s/linux-amd64/out.wav' % base)
 rms = (sum(x * x for x in ref) / len(ref)) ** 0.5
-print('agreement: %d samples, x86-64 output rms %.4f' % (len(ref), rms))
+result(rms > 0.01, 'linux-amd64: agreement render, %d samples, output rms %.4f' % (len(ref), rms))
 ok = rms > 0.01
-if not ok:
-    print('agreement: the x86-64 render is silent')
 for t in targets[1:]:
     s = samples('%s/%s/out.wav' % (base, t))
     if len(s) != len(ref):
-        print('agreement: %-14s %d samples, x86-64 has %d' % (t, len(s), len(ref)))
+        result(False, '%s: agreement render has %d samples, x86-64 has %d' % (t, len(s), len(ref)))
         ok = False
         continue
-    d = [abs(a - b) for a, b in zip(s, ref)]
+    worst = max(abs(a - b) for a, b in zip(s, ref))
     bits = sum(1 for a, b in zip(s, ref) if struct.pack('<f', a) != struct.pack('<f', b))
-    worst = max(d)
-    print('agreement: %-14s largest difference from x86-64 %.3g, %d of %d samples not bit-identical'
-          % (t, worst, bits, len(s)))
+    result(worst <= tol, '%s: largest difference from x86-64 %.3g, %d of %d samples not bit-identical'
+           % (t, worst, bits, len(s)))
     ok = ok and worst <= tol
 sys.exit(0 if ok else 1)
 PY
 }
 
 cmd_test() {
+    export ZV_RESULTS=$OUT/results
+    mkdir -p "$OUT" && : >"$ZV_RESULTS"
     hosts_up
     cmd_build
-    local rc=0
+    local rc=0 passed failed
+    echo "targets: real-host tests"
     cmd_hosts || rc=1
+    echo "targets: the same render on every target"
     cmd_agree || rc=1
+    echo "targets: the package"
     bash scripts/package.sh test || rc=1
-    [ $rc -eq 0 ] || { echo "targets: FAILED" >&2; return 1; }
-    echo "targets: every target passed"
+    passed=$(grep -c '^PASS' "$ZV_RESULTS" || true)
+    failed=$(grep -c '^FAIL' "$ZV_RESULTS" || true)
+    [ "$failed" -eq 0 ] || rc=1
+    echo "targets: $passed passed, $failed failed"
+    return $rc
 }
 
 case ${1:-test} in
