@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Writes the reliability patches for batch Pd.
+
+    patches.py valgrind OUT.pd
+    patches.py badinput OUT.pd EXPECTED.txt
+    patches.py soak OUT.pd INSTANCES SECONDS SEED
+    patches.py churn OUT.pd COUNT
+
+Each patch runs by itself from loadbang and ends with "pd quit"; what it
+must print is told with each one below.
+"""
+import random
+import sys
+
+
+class Canvas:
+    """One Pd canvas: numbered boxes and their connections."""
+
+    def __init__(self, name=None):
+        self.name = name
+        self.lines = []
+        self.count = 0
+        self.subs = []
+
+    def box(self, kind, text):
+        self.lines.append(f"#X {kind} 10 {10 + 20 * self.count} {text};")
+        self.count += 1
+        return self.count - 1
+
+    def obj(self, text):
+        return self.box("obj", text)
+
+    def msg(self, text):
+        return self.box("msg", text)
+
+    def sub(self, name):
+        canvas = Canvas(name)
+        self.lines.append(canvas)
+        self.count += 1
+        return canvas
+
+    def connect(self, a, outlet, b, inlet):
+        self.lines.append(f"#X connect {a} {outlet} {b} {inlet};")
+
+    def render(self, top=True):
+        out = ["#N canvas 0 0 800 600 12;" if top else f"#N canvas 0 0 800 600 {self.name} 0;"]
+        conns = []
+        for line in self.lines:
+            if isinstance(line, Canvas):
+                out += line.render(top=False)
+                out.append(f"#X restore 400 10 pd {line.name};")
+            elif line.startswith("#X connect"):
+                conns.append(line)
+            else:
+                out.append(line)
+        return out + conns
+
+
+def sends(*messages):
+    """A message box text sending each (receiver, message) pair."""
+    return " ".join(f"\\; {r} {m}" for r, m in messages)
+
+
+def sequence(top, steps):
+    """Runs steps [(delay_ms, message box text)] one after another from loadbang."""
+    prev = top.obj("loadbang")
+    for delay, text in steps:
+        d = top.obj(f"delay {delay}")
+        top.connect(prev, 0, d, 0)
+        m = top.msg(text)
+        top.connect(d, 0, m, 0)
+        prev = d
+    return prev
+
+
+def finish(top, last, text, delay=100):
+    """After the last step: prints "RELIABILITY: TEXT", then quits."""
+    d = top.obj(f"delay {delay}")
+    top.connect(last, 0, d, 0)
+    t = top.obj("t b b")
+    top.connect(d, 0, t, 0)
+    m = top.msg(text)
+    top.connect(t, 1, m, 0)
+    p = top.obj("print RELIABILITY")
+    top.connect(m, 0, p, 0)
+    q = top.msg(sends(("pd", "quit")))
+    top.connect(t, 0, q, 0)
+
+
+def dsp_restart(block):
+    return sends(("zvblock", f"set {block}"), ("pd", "dsp 0"), ("pd", "dsp 1"))
+
+
+def wired_instances(canvas, args_list):
+    """Instances fed by [r zvmsg] and a sine, replies to [print REPLY], with a
+    [block~] that [r zvblock] resets."""
+    r = canvas.obj("r zvmsg")
+    osc = canvas.obj("osc~ 440")
+    rb = canvas.obj("r zvblock")
+    blk = canvas.obj("block~ 64")
+    canvas.connect(rb, 0, blk, 0)
+    pr = canvas.obj("print REPLY")
+    made = []
+    for args in args_list:
+        z = canvas.obj(("z_varmo~ " + args).strip())
+        canvas.connect(r, 0, z, 0)
+        canvas.connect(osc, 0, z, 1)
+        canvas.connect(z, 0, pr, 0)
+        made.append(z)
+    return made
+
+
+CREATION_ARGS = ["", "48000", "left", "left 48000 right 96000", "0", "-5", "44100.9", "1e+39",
+                 "0.5 my_inst", "a//b/ 1e+10", "/x 300", "foo bar baz", "-1e+39 active"]
+
+GOOD_MESSAGES = ["bang", "chunk", "pitch 7", "/z-varmo/pitch 12", "z-varmo/chunk 1000", "left/z-varmo/chunk 500",
+                 "active", "active 0", "unk", "chunk 4", "pitch 120", "bang 1 2 3"]
+MORE_MESSAGES = ["active 1", "active 0.9", "active -1", "pitch -120", "chunk 30000", "pitch 500", "chunk 0",
+                 "chunk -5", "pitch 15200", "active 0", "pitch 1e+39", "chunk -1e+39", "active 1e+39"]
+BAD_CONTROL = ["pitch foo", "pitch 1 2", "chunk nan", "pitch inf 1"]
+
+
+def valgrind(path):
+    """Every kind of creation argument, audio, every kind of message, DSP
+    restarts at other block lengths, instances made and deleted while audio
+    runs, then all deleted. Prints "RELIABILITY valgrind done" at the end."""
+    top = Canvas()
+    inst = top.sub("inst")
+    wired_instances(inst, CREATION_ARGS)
+    top.sub("dyn")
+    say = lambda ms: sends(*[("zvmsg", m) for m in ms])
+    dyn = sends(*[("pd-dyn", f"obj 10 10 z_varmo~ {a}".strip()) for a in CREATION_ARGS])
+    steps = [
+        (0, sends(("pd", "dsp 1"))),
+        (50, say(GOOD_MESSAGES + BAD_CONTROL)),
+        (50, dsp_restart(1024)),
+        (50, say(MORE_MESSAGES)),
+        (50, dsp_restart(8192)),
+        (400, say(["active 1", "pitch 7", "chunk 1000"])),
+        (20, dsp_restart(1)),
+        (5, dsp_restart(128)),
+        (50, say(["active 0"])),
+        (5, dyn),
+        (50, say(["active 1", "bang"])),
+        (20, sends(("pd-dyn", "clear"))),
+        (20, dyn + " " + sends(("pd-dyn", "clear"))),
+        (50, sends(("pd-inst", "clear"))),
+        (50, sends(("pd", "dsp 0"))),
+    ]
+    last = sequence(top, steps)
+    finish(top, last, "valgrind done")
+    write(path, top)
+
+
+def badinput(path, expected_path):
+    """Odd creation arguments (symbols where floats go, empty symbols, a
+    thousand arguments, NaN and inf) and odd messages, with audio on. The
+    console may hold only the banner, the object's bad-argument lines (their
+    exact count goes to EXPECTED), Pd's own refusal of a "dsp" message from
+    a patch, the REPLY prints and the closing "RELIABILITY: bad input done"."""
+    top = Canvas()
+    rnd = random.Random(8)
+    thousand = " ".join(rnd.choice(["1", "-1e+39", "1e+39", "foo", "0", "44100.9", "x"]) for _ in range(1000))
+    args = ["foo", "foo bar", "1 2 3", "0 0 0", "-1e+39", "1e+39 1e+39", "\\$1", "\\$0-x", thousand, "nan inf"]
+    bad = top.sub("bad")
+    wired = len(wired_instances(bad, args))
+    top.sub("dyn")
+    say = lambda ms: sends(*[("zvmsg", m) for m in ms])
+    # NaN floats and empty symbols, which a patch file cannot spell, as
+    # creation arguments (objects in pd-dyn, not wired) and as message
+    # arguments; the empty symbol also as a selector ("symbol" trimmed).
+    nan = top.obj("expr sqrt(-1)")
+    nan_use = top.msg(sends(("pd-dyn", "obj 10 10 z_varmo~ \\$1"), ("pd-dyn", "obj 10 40 z_varmo~ \\$1 left"),
+                            ("zvmsg", "pitch \\$1"), ("zvmsg", "active \\$1"), ("zvmsg", "chunk \\$1")))
+    top.connect(nan, 0, nan_use, 0)
+    empty = top.obj("symbol")
+    empty_use = top.msg(sends(("pd-dyn", "obj 10 70 z_varmo~ \\$1"), ("pd-dyn", "obj 10 100 z_varmo~ 48000 \\$1"),
+                              ("zvmsg", "chunk \\$1"), ("zvmsg", "active \\$1")))
+    top.connect(empty, 0, empty_use, 0)
+    trim = top.obj("list trim")
+    top.connect(empty, 0, trim, 0)
+    to_all = top.obj("s zvmsg")
+    top.connect(trim, 0, to_all, 0)
+    thousand_use = top.msg(say(["pitch " + thousand, "active " + thousand, "unk " + thousand]))
+    odd = ["float 1", "list a b", "list", "symbol foo", "signal", "set 3", "dsp 1", "active foo", "active 1 2",
+           "- 5", "/ 2", "z-varmo/pitch foo", "z-varmo/pitch 1 2 3", "Chunk x", "unk x y z"]
+    odd_bad = 2  # the two of them that reach a control with bad arguments
+    steps = [
+        (0, sends(("pd", "dsp 1"))),
+        (10, say(odd + BAD_CONTROL + GOOD_MESSAGES)),
+        (10, "bang"),
+        (10, "bang"),
+        (10, "bang"),
+        (10, dsp_restart(8192)),
+        (200, say(MORE_MESSAGES + odd)),
+        (10, sends(("pd-dyn", "clear"), ("pd-bad", "clear"), ("pd", "dsp 0"))),
+    ]
+    last = sequence(top, steps)
+    texts = box_texts(top)
+    bangs = [i for i, t in enumerate(texts) if t == "bang"]
+    for b, target in zip(bangs, (nan, empty, thousand_use)):
+        top.connect(b, 0, target, 0)
+    finish(top, last, "bad input done")
+    write(path, top)
+    # Each bad control message prints once in every wired object (all have
+    # both controls); NaN is a float and sets the cells; "chunk" with the
+    # empty symbol and "pitch" with a thousand arguments are bad.
+    lines = wired * (odd_bad + len(BAD_CONTROL) + 1 + 1 + odd_bad)
+    with open(expected_path, "w") as f:
+        f.write(f"{lines}\n")
+
+
+def box_texts(canvas):
+    texts = []
+    for line in canvas.lines:
+        if isinstance(line, Canvas):
+            texts.append(None)
+        elif not line.startswith("#X connect"):
+            texts.append(line.split(" ", 4)[4][:-1])
+    return texts
+
+
+def write(path, canvas):
+    with open(path, "w") as f:
+        f.write("\n".join(canvas.render()) + "\n")
+
+
+if __name__ == "__main__":
+    kind = sys.argv[1]
+    if kind == "valgrind":
+        valgrind(sys.argv[2])
+    elif kind == "badinput":
+        badinput(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit(f"unknown patch kind {kind}")
