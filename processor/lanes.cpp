@@ -80,10 +80,12 @@ ZV_LANES void renderBody(const float* phases, int n, float W, std::uint32_t writ
         store(args + i, (tA - 0.5f) * kFloatPi);
         store(args + kMax + i, (tB - 0.5f) * kFloatPi);
     }
-    // Gains.
+    // Gains: tap A's and tap B's polynomials side by side, so that two
+    // independent chains are in flight.
     for (int i = 0; i < n; i += kLanes) {
-        store(gains + i, cosNear(load(args + i)));
-        store(gains + kMax + i, cosNear(load(args + kMax + i)));
+        const f8 a = cosNear(load(args + i)), b = cosNear(load(args + kMax + i));
+        store(gains + i, a);
+        store(gains + kMax + i, b);
     }
     // Reads and the weighted sum.
     for (int i = 0; i < n; i += kLanes) {
@@ -105,7 +107,13 @@ ZV_LANES void renderAny(const float* phases, int n, float W, bool shrinking, std
 }
 
 ZV_LANES void cosAny(const float* x, float* out, int n) {
-    for (int i = 0; i < n; i += kLanes) store(out + i, cosNear(load(x + i)));
+    int i = 0;
+    for (; i + 2 * kLanes <= n; i += 2 * kLanes) {
+        const f8 a = cosNear(load(x + i)), b = cosNear(load(x + i + kLanes));
+        store(out + i, a);
+        store(out + i + kLanes, b);
+    }
+    for (; i < n; i += kLanes) store(out + i, cosNear(load(x + i)));
 }
 
 using RenderFn = void (*)(const float*, int, float, bool, std::uint32_t, const float*, float*);
@@ -151,8 +159,11 @@ Build buildFor(LaneBuild id) {
     return {LaneBuild::baseline, renderBaseline, cosBaseline};
 }
 
-// Chosen once, when the library is loaded.
-Build current = buildFor(cpuHasAvx2() ? LaneBuild::avx2 : LaneBuild::baseline);
+// The baseline from the start (constant initialisation, so even code that
+// runs before this file's initialisers finds a build), the wider one chosen
+// once when the library is loaded.
+Build current = {LaneBuild::baseline, renderBaseline, cosBaseline};
+const bool kPicked = (current = buildFor(cpuHasAvx2() ? LaneBuild::avx2 : LaneBuild::baseline), true);
 
 }  // namespace
 

@@ -216,8 +216,8 @@ void z_varmo::sampleBlock(int count, const float* in, float* out, float W, float
 // tile's input into the delay line, then taps, gains and reads in lanes.
 void z_varmo::lanesBlock(int count, const float* in, float* out, float W, float advance,
                          bool shrinking) {
-    alignas(64) float phases[kTile];
-    alignas(64) float rendered[kTile];
+    alignas(32) float phases[kTile];
+    alignas(32) float tail[zv::kLanes];  // the outputs of a last, partial vector
     float prev = phase[1];
     for (int start = 0; start < count; start += kTile) {
         const int n = std::min(kTile, count - start);
@@ -230,8 +230,14 @@ void z_varmo::lanesBlock(int count, const float* in, float* out, float W, float 
         std::memcpy(delay_line + first, in + start, sizeof(float) * before_wrap);
         std::memcpy(delay_line, in + start + before_wrap, sizeof(float) * (n - before_wrap));
 
-        zv::renderTaps(phases, padded, W, shrinking, write_pos, delay_line, rendered);
-        std::memcpy(out + start, rendered, sizeof(float) * n);
+        // Whole vectors straight into the output, a partial one through tail.
+        const int whole = n / zv::kLanes * zv::kLanes;
+        zv::renderTaps(phases, whole, W, shrinking, write_pos, delay_line, out + start);
+        if (whole < n) {
+            zv::renderTaps(phases + whole, zv::kLanes, W, shrinking, write_pos + std::uint32_t(whole),
+                           delay_line, tail);
+            std::memcpy(out + start + whole, tail, sizeof(float) * (n - whole));
+        }
         write_pos += std::uint32_t(n);
     }
     phase[0] = prev;
