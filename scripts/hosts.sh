@@ -16,7 +16,9 @@
 # its result is already there; a host that cannot be brought up fails the run.
 # The Windows hosts' Pd prints into a file, never a pipe: wine's service
 # processes keep a pipe open. Run `wineserver -k` with the host's WINEPREFIX
-# when done (`hosts.sh stop` does it for both prefixes).
+# when done (`hosts.sh stop` does it for both prefixes), holding the lock
+# file PREFIX.lock (flock) while the prefix is in use, so that two runs in
+# one prefix do not end each other.
 set -euo pipefail
 
 ZV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -229,19 +231,52 @@ hosts_run() {
     shift 5
     for p in "$@"; do opens+=(-open "$p"); done
     pd=$(hosts_pd "$t")
-    # shellcheck disable=SC2086  # the host command is a word list
-    (cd "$dir" && timeout "$secs" $pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
-        -path "$plug" "${opens[@]}" </dev/null >"$log" 2>&1) || rc=$?
+    case $t in
+        windows-*)
+            # One run at a time in a wine prefix: the run ends with wineserver -k,
+            # which would end any other run there too.
+            p=$(_win_prefix "$t")
+            (
+                exec 8>"$p.lock"
+                flock 8
+                # shellcheck disable=SC2086  # the host command is a word list
+                (cd "$dir" && timeout "$secs" $pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
+                    -path "$plug" "${opens[@]}" </dev/null >"$log" 2>&1 8>&-) || rc=$?
+                WINEPREFIX=$p wineserver -k 8>&- 2>/dev/null || true
+                exit $rc
+            ) || rc=$?
+            ;;
+        *)
+            # shellcheck disable=SC2086
+            (cd "$dir" && timeout "$secs" $pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
+                -path "$plug" "${opens[@]}" </dev/null >"$log" 2>&1) || rc=$?
+            ;;
+    esac
     return $rc
+}
+
+# Runs "$@" holding the lock of TARGET's wine prefix (for a Windows target;
+# others run it as it is).
+#   hosts_locked TARGET CMD...
+hosts_locked() {
+    local t=$1
+    shift
+    case $t in
+        windows-*) flock -o "$(_win_prefix "$t").lock" "$@" ;;
+        *) "$@" ;;
+    esac
 }
 
 # The import library that a Windows target's plug-in links against.
 hosts_import_lib() { echo "$ZV_HOSTS_DIR/$1/pd/src/pd.a"; }
 
+# Ends what is left running in the wine prefixes, each under its lock.
 hosts_stop() {
-    local p
-    for p in "$ZV_HOSTS_DIR/wine32" "$ZV_HOSTS_DIR/wine64"; do
-        [ -d "$p" ] && WINEPREFIX=$p wineserver -k 2>/dev/null || true
+    local t p
+    for t in windows-i386 windows-amd64; do
+        p=$(_win_prefix "$t")
+        [ -d "$p" ] || continue
+        hosts_locked "$t" env WINEPREFIX="$p" wineserver -k 2>/dev/null || true
     done
 }
 

@@ -95,7 +95,7 @@ cmd_hosts() {
             linux-arm*) args+=(--timeout 300) ;;  # emulated: 30 to 40 times slower
             windows-*) args+=(--after "env WINEPREFIX=$(_win_prefix "$t") wineserver -k") ;;
         esac
-        bash scripts/pd-tests.sh "${args[@]}" </dev/null >"$OUT/pd-tests/$t.log" 2>&1 &
+        hosts_locked "$t" bash scripts/pd-tests.sh "${args[@]}" </dev/null >"$OUT/pd-tests/$t.log" 2>&1 &
         pids+=("$t:$!")
     done
     local line log
