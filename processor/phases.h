@@ -1,0 +1,72 @@
+// The phase recurrence of z_varmo::compute over a run of samples, written in
+// closed form wherever that gives exactly the same floats.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace zv {
+
+// Sweeps shorter than about this many samples per binade make the closed
+// form below no faster than the plain recurrence.
+constexpr float kRunAdvanceLimit = 0x1p-5f;
+
+inline float binadeBottom(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7F800000u;
+    float bottom;
+    std::memcpy(&bottom, &bits, sizeof bottom);
+    return bottom;
+}
+
+// Fills phases[0..n) with the phase recurrence, p = (prev > 1 ? 0 : prev) +
+// advance, continuing from prev, and returns the last phase. The values are
+// exactly those of the recurrence run one sample at a time; runs of it are
+// written in closed form where that is exact:
+// while p stays inside one binade [2^e, 2^(e+1)) below 1, every sum p + advance
+// rounds to a multiple of that binade's ulp u, and unless advance lies exactly
+// halfway between two multiples of u (a tie, whose rounding would depend on
+// the parity of p) it rounds to p + d for one d. So p_k = p_0 + k d, exactly,
+// until the binade ends; the step that leaves it is taken one at a time.
+inline float fillPhases(float prev, float advance, float* phases, int n) {
+    const bool runs = advance < kRunAdvanceLimit;
+    int i = 0;
+    while (i < n) {
+        const float q = prev > 1.0f ? 0.0f : prev;
+        const float p = q + advance;
+        phases[i++] = p;
+        prev = p;
+        if (p == q && !(p > 1.0f)) {
+            // A fixed point: advance is lost in rounding (or is 0).
+            std::fill(phases + i, phases + n, p);
+            return p;
+        }
+        if (!runs || !(p >= 0x1p-100f && p < 1.0f)) continue;
+
+        const float bottom = binadeBottom(p);
+        const float top = 2.0f * bottom;
+        const float ulp = bottom * 0x1p-23f;
+        const float step = (p + advance) - p;  // exact while p + advance < top
+        if (!(step > 0.0f) || !(p + step < top)) continue;  // stuck (caught next step) or leaving
+        if (std::fabs(advance - step) == 0.5f * ulp) continue;  // a tie
+
+        // The largest k with p + k step < top: (top - p) and step are
+        // multiples of u below 2^24 u, so the double quotient has the right
+        // integer part, and is exact when it is an integer.
+        const double room = double(top - p);
+        const double steps = room / double(step);
+        long fits = long(steps);
+        if (double(fits) * double(step) == room) --fits;
+        const int m = int(std::min<long>(fits, n - i));
+        float* run = phases + i;
+        for (int k = 0; k < m; ++k) run[k] = p + float(k + 1) * step;
+        i += m;
+        if (m > 0) prev = run[m - 1];
+    }
+    return prev;
+}
+
+}  // namespace zv
