@@ -3,8 +3,8 @@
 
     patches.py valgrind OUT.pd
     patches.py badinput OUT.pd EXPECTED.txt
-    patches.py soak OUT.pd INSTANCES SECONDS SEED
-    patches.py churn OUT.pd COUNT
+    patches.py soak OUT.pd INSTANCES SECONDS
+    patches.py churn OUT.pd COUNT WARMUP
 
 Each patch runs by itself from loadbang and ends with "pd quit"; what it
 must print is told with each one below.
@@ -210,6 +210,163 @@ def badinput(path, expected_path):
         f.write(f"{lines}\n")
 
 
+def soak(path, instances, seconds):
+    """INSTANCES objects with audio for SECONDS, each output into a
+    [zv_probe~]; every 5 ms (about 3.4 blocks) one object picked at random
+    gets a random control message: values in and far out of range, NaN,
+    bypass switches, listings. At the end the probes print their totals
+    ("PROBE: samples ...") and the patch "RELIABILITY: soak done"."""
+    top = Canvas()
+    inst = top.sub("soak")
+    osc = inst.obj("osc~ 441")
+    noise = inst.obj("noise~")
+    mix = inst.obj("+~")
+    inst.connect(osc, 0, mix, 0)
+    inst.connect(noise, 0, mix, 1)
+    probes = []
+    for i in range(instances):
+        r = inst.obj(f"r zv{i}")
+        z = inst.obj(f"z_varmo~ i{i % 10}" if i % 3 else "z_varmo~")
+        p = inst.obj("zv_probe~")
+        inst.connect(r, 0, z, 0)
+        inst.connect(mix, 0, z, 1)
+        inst.connect(z, 1, p, 0)
+        probes.append(p)
+    rp = inst.obj("r zvprobe")
+    inst.connect(rp, 0, probes[0], 0)
+
+    # The message generator: every 5 ms, an object, a kind and a value.
+    lb = top.obj("loadbang")
+    on = top.msg(sends(("pd", "dsp 1")))
+    top.connect(lb, 0, on, 0)
+    metro = top.obj("metro 5")
+    top.connect(lb, 0, metro, 0)
+    tr = top.obj("t b b b")
+    top.connect(metro, 0, tr, 0)
+    which = top.obj(f"random {instances}")
+    top.connect(tr, 2, which, 0)
+    keep = top.obj("s zvwhich")
+    top.connect(which, 0, keep, 0)
+    value = top.obj("random 1000")
+    top.connect(tr, 1, value, 0)
+    vkeep = top.obj("s zvvalue")
+    top.connect(value, 0, vkeep, 0)
+    kind = top.obj("random 10")
+    top.connect(tr, 0, kind, 0)
+    sel = top.obj("sel 0 1 2 3 4 5 6 7 8")
+    top.connect(kind, 0, sel, 0)
+    # Each kind: the object's number and the scaled value packed, then sent.
+    # ("\$f1" as Pd writes it in a file.)
+    kinds = [
+        ("pitch", r"expr \$f1 * 0.4 - 200"),        # -200 .. 200
+        ("chunk", r"expr \$f1 * 20"),               # 0 .. 20000
+        ("active", r"expr \$f1 % 2"),               # on and off
+        ("chunk", r"expr \$f1 / 300 - 1"),          # -1 .. 2.3: W of 0 and below
+        ("bang", None),                           # a listing
+        ("pitch", r"expr \$f1 * 1000 - 500000"),    # far out of range
+        ("active", r"expr \$f1 - 500"),             # odd values
+        ("pitch", "expr sqrt(-1)"),               # NaN
+        ("z-varmo/chunk", r"expr \$f1 * 40"),       # beyond the delay limit
+        ("pitch", r"expr \$f1 / 100 - 5"),          # small transpositions
+    ]
+    for k, (selector, scale) in enumerate(kinds):
+        src, outlet = sel, k  # outlet 9 of [sel] takes what matched none: kind 9
+        w = top.obj("v zvw")
+        rw = top.obj("r zvwhich")
+        top.connect(rw, 0, w, 0)
+        # Right to left: the value into pack's cold inlet, then the object's
+        # number into its hot one.
+        t = top.obj("t b b")
+        top.connect(src, outlet, t, 0)
+        fetch = top.obj("f")
+        top.connect(t, 1, fetch, 0)
+        rv = top.obj("r zvvalue")
+        top.connect(rv, 0, fetch, 1)
+        if scale:
+            ex = top.obj(scale)
+            top.connect(fetch, 0, ex, 0)
+            last = ex
+        else:
+            last = fetch
+        pk = top.obj("pack 0 0")
+        wv = top.obj("v zvw")
+        top.connect(t, 0, wv, 0)
+        top.connect(wv, 0, pk, 0)
+        top.connect(last, 0, pk, 1)
+        m = top.msg(f"\\; zv\\$1 {selector}" + ("" if selector == "bang" else " \\$2"))
+        top.connect(pk, 0, m, 0)
+    d = top.obj(f"delay {int(seconds * 1000)}")
+    top.connect(lb, 0, d, 0)
+    t = top.obj("t b b b")
+    top.connect(d, 0, t, 0)
+    stop = top.msg("stop")
+    top.connect(t, 2, stop, 0)
+    top.connect(stop, 0, metro, 0)
+    probe = top.msg(sends(("zvprobe", "bang")))
+    top.connect(t, 1, probe, 0)
+    finish(top, t, "soak done", delay=0)
+    write(path, top)
+
+
+def churn(path, count, warmup):
+    """Objects made and deleted one after another by dynamic patching while
+    audio runs (each change rebuilds the DSP chain): WARMUP of them, then
+    "RELIABILITY: churn start", a second of wall-clock time for the
+    resident memory to be read, COUNT more, "RELIABILITY: churn end",
+    another second, and "RELIABILITY: churn done". Run without -batch so
+    that the seconds are real."""
+    top = Canvas()
+    top.sub("churn")
+    kinds = ["", "48000", "left", "left 48000", "i3", "44100.9 right"]
+    lb = top.obj("loadbang")
+    on = top.msg(sends(("pd", "dsp 1")))
+    top.connect(lb, 0, on, 0)
+
+    def loop(after, n):
+        """Makes and deletes n objects when `after` bangs; returns the box that bangs when done."""
+        t = top.obj("t b b")
+        top.connect(after, 0, t, 0)
+        count_box = top.msg(str(n))
+        top.connect(t, 1, count_box, 0)
+        until = top.obj("until")
+        top.connect(count_box, 0, until, 0)
+        f = top.obj("f")
+        plus = top.obj("+ 1")
+        top.connect(until, 0, f, 0)
+        top.connect(f, 0, plus, 0)
+        top.connect(plus, 0, f, 1)
+        mod = top.obj(f"mod {len(kinds)}")
+        top.connect(f, 0, mod, 0)
+        sel = top.obj("sel " + " ".join(str(i) for i in range(len(kinds) - 1)))
+        top.connect(mod, 0, sel, 0)
+        for i, k in enumerate(kinds):
+            m = top.msg(sends(("pd-churn", f"obj 10 10 z_varmo~ {k}".strip()), ("pd-churn", "clear")))
+            top.connect(sel, i, m, 0)
+        # How many were made, kept aside for the closing line.
+        made = top.obj("f")
+        top.connect(plus, 0, made, 1)
+        return t, made
+
+    d0 = top.obj("delay 200")
+    top.connect(lb, 0, d0, 0)
+    first, _ = loop(d0, warmup)
+    start = top.msg("churn start")
+    top.connect(first, 0, start, 0)
+    pr = top.obj("print RELIABILITY")
+    top.connect(start, 0, pr, 0)
+    d1 = top.obj("delay 1000")
+    top.connect(first, 0, d1, 0)
+    second, made = loop(d1, count)
+    top.connect(second, 0, made, 0)
+    end = top.msg("churn end \\$1")
+    top.connect(made, 0, end, 0)
+    top.connect(end, 0, pr, 0)
+    d2 = top.obj("delay 1000")
+    top.connect(second, 0, d2, 0)
+    finish(top, d2, "churn done", delay=0)
+    write(path, top)
+
+
 def box_texts(canvas):
     texts = []
     for line in canvas.lines:
@@ -231,5 +388,9 @@ if __name__ == "__main__":
         valgrind(sys.argv[2])
     elif kind == "badinput":
         badinput(sys.argv[2], sys.argv[3])
+    elif kind == "soak":
+        soak(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
+    elif kind == "churn":
+        churn(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     else:
         sys.exit(f"unknown patch kind {kind}")
