@@ -3,7 +3,8 @@
 // random bytes, the empty symbol; atoms of every type, NaN and huge floats)
 // into live objects with and without instance names, interleaved with
 // perform calls, DSP restarts at block lengths from 1 to 8192 and odd
-// sample rates, and objects deleted and made again. Checks: no crash (ASan,
+// sample rates, objects deleted and made again, and now and then an
+// allocation of a creation or a DSP start made to fail. Checks: no crash (ASan,
 // UBSan), finite output for finite input, every reply well formed and true
 // to the table, no console line but the bad-argument error.
 #include <cstdint>
@@ -151,12 +152,17 @@ void make(Instance& inst, zvfuzz::Input& in) {
         args.insert(args.end(), more.begin(), more.end());
     }
     inst = Instance();
+    // Now and then one of creation's allocations fails: the object must
+    // come out inert or with a shorter table, never broken.
+    const int failing = k >> 3;
+    if (failing >= 20) fakepd::heap::fail_at(failing - 19);
     inst.x = (t_dorva*)fakepd::create(dorva_class, args);
+    fakepd::heap::fail_at(0);
     if (!inst.x) fail("creation gave no object");
     if (!fakepd::lines().empty()) fail("creation printed", fakepd::lines()[0].text);
 }
 
-void start(Instance& inst, int n, float sr) {
+void start(Instance& inst, int n, float sr, int failing) {
     inst.n = n;
     inst.in0.assign(std::size_t(n), 0.0f);
     inst.in1.assign(std::size_t(n), 0.0f);
@@ -170,7 +176,10 @@ void start(Instance& inst, int n, float sr) {
         inst.sig[std::size_t(i)].s_sr = sr;
         ptrs.push_back(&inst.sig[std::size_t(i)]);
     }
+    // A failed allocation here leaves silent outputs until a later start.
+    if (failing > 0) fakepd::heap::fail_at(failing);
     fakepd::dsp(&inst.x->obj.ob_pd, ptrs);
+    fakepd::heap::fail_at(0);
     inst.wired = !fakepd::chain().empty();
     if (inst.wired) inst.routine = fakepd::chain().back();
     if (fakepd::chain().size() > 1) fail("one DSP start added more than one routine");
@@ -211,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     while (!in.empty()) {
         Instance& o = objs[in.byte() & 1];
-        const std::uint8_t op = in.byte() % 10;
+        const std::uint8_t op_byte = in.byte();
+        const std::uint8_t op = op_byte % 10;
         if (op < 5) {
             t_symbol* sel = selector(in);
             const std::vector<t_atom> args = atoms(in);
@@ -225,7 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint8_t k = in.byte();
             int n = k < 128 ? (1 << (k % 14)) : 1 + in.u16() % 8192;  // powers of two up to 8192, or any
             if (n > budget) n = 64;
-            start(o, n, sampleRate(in));
+            const int high = op_byte / 10;  // 0 to 25: mostly no failure
+            start(o, n, sampleRate(in), high >= 22 ? high - 21 : 0);
         } else {
             fakepd::destroy(&o.x->obj.ob_pd);
             make(o, in);
