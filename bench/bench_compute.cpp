@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "lanes.h"
@@ -18,12 +19,11 @@ namespace {
 enum Impl { kFast, kFastBaseline, kStraightforward };
 
 template <Impl impl>
-void BM_compute(benchmark::State& state) {
-    const int block = int(state.range(0));
+void BM_compute(benchmark::State& state, int block, int chunk, int pitch) {
     auto proc = std::make_unique<z_varmo>();
     proc->init(48000);
-    proc->chunk = float(state.range(1));
-    proc->pitch = float(state.range(2));
+    proc->chunk = float(chunk);
+    proc->pitch = float(pitch);
     const zv::LaneBuild before = zv::laneBuild();
     if (impl == kFastBaseline) zv::useLaneBuild(zv::LaneBuild::baseline);
 
@@ -49,17 +49,34 @@ void BM_compute(benchmark::State& state) {
         benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void settings(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"block", "chunk", "pitch"});
-    b->ArgsProduct({{1, 8, 64, 1024, 8192}, {2000}, {70, -120}});
-    b->ArgsProduct({{64, 1024}, {4000, 200, 16}, {120, -35}});
-    b->Args({64, 1, 0});
-}
-
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_compute, kFast)->Name("fast")->Apply(settings);
-BENCHMARK_TEMPLATE(BM_compute, kFastBaseline)->Name("fast_sse2")->Apply(settings);
-BENCHMARK_TEMPLATE(BM_compute, kStraightforward)->Name("straightforward")->Apply(settings);
+// Each setting's three versions next to one another; run with
+// --benchmark_enable_random_interleaving=true --benchmark_repetitions=N to
+// spread the noise of a shared machine evenly over them.
+int main(int argc, char** argv) {
+    struct Setting {
+        int block, chunk, pitch;
+    };
+    std::vector<Setting> settings;
+    for (int block : {1, 8, 64, 1024, 8192})
+        for (int pitch : {70, -120}) settings.push_back({block, 2000, pitch});
+    for (int block : {64, 1024})
+        for (int chunk : {4000, 200, 16})
+            for (int pitch : {120, -35}) settings.push_back({block, chunk, pitch});
+    settings.push_back({64, 1, 0});
 
-BENCHMARK_MAIN();
+    for (const Setting& s : settings) {
+        const std::string args = "/block:" + std::to_string(s.block) + "/chunk:" + std::to_string(s.chunk) +
+                                 "/pitch:" + std::to_string(s.pitch);
+        benchmark::RegisterBenchmark(("fast" + args).c_str(), BM_compute<kFast>, s.block, s.chunk, s.pitch);
+        benchmark::RegisterBenchmark(("fast_sse2" + args).c_str(), BM_compute<kFastBaseline>, s.block, s.chunk,
+                                     s.pitch);
+        benchmark::RegisterBenchmark(("straightforward" + args).c_str(), BM_compute<kStraightforward>, s.block,
+                                     s.chunk, s.pitch);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -110,7 +110,10 @@ void z_varmo::compute(int count, float** inputs, float** outputs) {
     }
     if (count <= 0) return;
 
-    if (advance <= kVectorAdvanceLimit && phase[1] >= 0.0f) {
+    // Blocks shorter than a vector cost the lanes' fixed work per call
+    // (about 250 cycles of dependent steps) for little use: they run one
+    // sample at a time, through the same cosine.
+    if (count >= zv::kLanes && advance <= kVectorAdvanceLimit && phase[1] >= 0.0f) {
         lanesBlock(count, in, out, W, advance, shrinking);
     } else {
         sampleBlock(count, in, out, W, advance, shrinking);
@@ -125,8 +128,9 @@ void z_varmo::silentBlock(int count, const float* in, float* out) {
     }
 }
 
-// One sample at a time, for the blocks the vector path does not cover (an
-// advance above 1/2, whose gain arguments need the full cosine).
+// One sample at a time, for the blocks the vector path does not cover: an
+// advance above 1/2, whose gain arguments need the full cosine, and blocks
+// shorter than a vector.
 void z_varmo::sampleBlock(int count, const float* in, float* out, float W, float advance,
                           bool shrinking) {
     for (int i = 0; i < count; ++i) {
