@@ -221,14 +221,18 @@ hosts_pd() {
     esac
 }
 
-# Runs TARGET's Pd in batch mode in the working folder DIR, opening each
-# PATCH (relative to DIR) in turn, with PLUGIN_DIR on the search path,
-# printing into LOG (a file: wine must never write into a pipe), stopped
-# after SECONDS.
-#   hosts_run TARGET DIR PLUGIN_DIR LOG SECONDS PATCH...
+# Runs TARGET's Pd in batch mode in the working folder DIR, with the
+# further Pd options given before "--", opening each PATCH (relative to DIR)
+# in turn, with PLUGIN_DIR on the search path, printing into LOG (a file:
+# wine must never write into a pipe), stopped after SECONDS.
+#   hosts_run TARGET DIR PLUGIN_DIR LOG SECONDS [PD-OPTION... --] PATCH...
 hosts_run() {
     local t=$1 dir=$2 plug=$3 log=$4 secs=$5 pd rc=0 p opens=()
     shift 5
+    if [[ " $* " == *" -- "* ]]; then
+        while [ "$1" != -- ]; do opens+=("$1"); shift; done
+        shift
+    fi
     for p in "$@"; do opens+=(-open "$p"); done
     pd=$(hosts_pd "$t")
     case $t in

@@ -24,6 +24,7 @@ ZV_ROOT=$PWD
 . scripts/hosts.sh
 
 OUT=$ZV_ROOT/build-platforms
+AGREE_RATES="44100 48000"
 PLUGDIR=$OUT/z_varmo~
 
 toolchain() {
@@ -117,7 +118,8 @@ cmd_hosts() {
 # The agreement render: a deterministic two-second input (a sweep and a
 # noise burst, made here bit for bit the same every time) played through
 # z_varmo~ while the patch changes pitch and chunk, and bypasses and
-# re-enables it with the crossfade.
+# re-enables it with the crossfade; rendered at each of AGREE_RATES, where
+# the object takes the host's rate at its first DSP start.
 agree_patch() {
     local i=0 lines=() conns=()
     obj() { lines+=("#X $1;"); eval "$2=$i"; i=$((i + 1)); }
@@ -174,27 +176,32 @@ with open(sys.argv[1], 'wb') as f:
     f.write(b'RIFF' + struct.pack('<I', 4 + 8 + len(fmt) + 8 + len(data)) + b'WAVE')
     f.write(b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', len(data)) + data)
 PY
-    for t in $ZV_ALL_TARGETS; do
-        dir=$base/$t
-        mkdir -p "$dir" && cp "$base/agree.pd" "$base/in.wav" "$dir/"
-        hosts_run "$t" "$dir" "$PLUGDIR" "$dir/pd.log" 300 agree.pd &
-        pids+=($!)
+    local r
+    for r in $AGREE_RATES; do
+        for t in $ZV_ALL_TARGETS; do
+            dir=$base/$r/$t
+            mkdir -p "$dir" && cp "$base/agree.pd" "$base/in.wav" "$dir/"
+            hosts_run "$t" "$dir" "$PLUGDIR" "$dir/pd.log" 300 -r "$r" -- agree.pd &
+            pids+=($!)
+        done
     done
     for t in "${pids[@]}"; do wait "$t" || true; done
     hosts_stop
-    for t in $ZV_ALL_TARGETS; do
-        dir=$base/$t
-        if ! grep -q '^\[dorva\] z_varmo~: 1 inputs, 1 outputs' "$dir/pd.log" || grep -q "couldn't create" "$dir/pd.log" ||
-            [ ! -s "$dir/out.wav" ]; then
-            zv_result FAIL "$t: the agreement render did not run:"
-            sed 's/^/    /' "$dir/pd.log" | tail -20
-            rc=1
-        fi
+    for r in $AGREE_RATES; do
+        for t in $ZV_ALL_TARGETS; do
+            dir=$base/$r/$t
+            if ! grep -q '^\[dorva\] z_varmo~: 1 inputs, 1 outputs' "$dir/pd.log" || grep -q "couldn't create" "$dir/pd.log" ||
+                [ ! -s "$dir/out.wav" ]; then
+                zv_result FAIL "$t: the agreement render at $r Hz did not run:"
+                sed 's/^/    /' "$dir/pd.log" | tail -20
+                rc=1
+            fi
+        done
     done
     [ $rc -eq 0 ] || return 1
-    python3 - "$base" "${ZV_AGREE_TOLERANCE:-1e-4}" "${ZV_RESULTS:-}" $ZV_ALL_TARGETS <<'PY'
+    python3 - "$base" "${ZV_AGREE_TOLERANCE:-1e-4}" "${ZV_RESULTS:-}" "$AGREE_RATES" $ZV_ALL_TARGETS <<'PY'
 import struct, sys
-base, tol, results, targets = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4:]
+base, tol, results, rates, targets = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4].split(), sys.argv[5:]
 def result(passed, text):
     print('%s %s' % ('PASS' if passed else 'FAIL', text))
     if results:
@@ -209,21 +216,23 @@ def samples(path):
             return struct.unpack('<%df' % (size // 4), b[i + 8:i + 8 + size])
         i += 8 + size + (size & 1)
     raise SystemExit(path + ': no data chunk')
-ref = samples('%s/linux-amd64/out.wav' % base)
-rms = (sum(x * x for x in ref) / len(ref)) ** 0.5
-result(rms > 0.01, 'linux-amd64: agreement render, %d samples, output rms %.4f' % (len(ref), rms))
-ok = rms > 0.01
-for t in targets[1:]:
-    s = samples('%s/%s/out.wav' % (base, t))
-    if len(s) != len(ref):
-        result(False, '%s: agreement render has %d samples, x86-64 has %d' % (t, len(s), len(ref)))
-        ok = False
-        continue
-    worst = max(abs(a - b) for a, b in zip(s, ref))
-    bits = sum(1 for a, b in zip(s, ref) if struct.pack('<f', a) != struct.pack('<f', b))
-    result(worst <= tol, '%s: largest difference from x86-64 %.3g, %d of %d samples not bit-identical'
-           % (t, worst, bits, len(s)))
-    ok = ok and worst <= tol
+ok = True
+for rate in rates:
+    ref = samples('%s/%s/linux-amd64/out.wav' % (base, rate))
+    rms = (sum(x * x for x in ref) / len(ref)) ** 0.5
+    result(rms > 0.01, 'linux-amd64: agreement render at %s Hz, %d samples, output rms %.4f' % (rate, len(ref), rms))
+    ok = ok and rms > 0.01
+    for t in targets[1:]:
+        s = samples('%s/%s/%s/out.wav' % (base, rate, t))
+        if len(s) != len(ref):
+            result(False, '%s: the render at %s Hz has %d samples, x86-64 has %d' % (t, rate, len(s), len(ref)))
+            ok = False
+            continue
+        worst = max(abs(a - b) for a, b in zip(s, ref))
+        bits = sum(1 for a, b in zip(s, ref) if struct.pack('<f', a) != struct.pack('<f', b))
+        result(worst <= tol, '%s: at %s Hz, largest difference from x86-64 %.3g, %d of %d samples not bit-identical'
+               % (t, rate, worst, bits, len(s)))
+        ok = ok and worst <= tol
 sys.exit(0 if ok else 1)
 PY
 }
