@@ -9,7 +9,11 @@
 #
 #   bash scripts/hosts.sh up [TARGET...]   bring up the hosts (all by default)
 #   bash scripts/hosts.sh pd TARGET        print the command that runs TARGET's Pd
+#   bash scripts/hosts.sh importlib TARGET print the import library a Windows plug-in links against
 #   bash scripts/hosts.sh dir              print the cache folder
+#   bash scripts/hosts.sh stop             end what is left running in the wine prefixes
+#
+# Sourced, it gives the same as functions (hosts_up, hosts_pd, hosts_run, ...).
 #
 # The cache folder is $ZV_HOSTS_DIR, by default /var/cache/z_varmo/hosts for
 # root and ~/.cache/z_varmo/hosts for anyone else. Every step is skipped when
@@ -31,7 +35,7 @@ if [ -z "${ZV_HOSTS_DIR:-}" ]; then
 fi
 ZV_ALL_TARGETS="linux-amd64 linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64"
 
-# Debian architecture, qemu and CPU of each extracted Linux host.
+# Debian architecture of each extracted Linux host.
 _deb_arch() {
     case $1 in
         linux-i386) echo i386 ;; linux-arm64) echo arm64 ;; linux-armhf) echo armhf ;;
