@@ -120,19 +120,42 @@ MORE_MESSAGES = ["active 1", "active 0.9", "active -1", "pitch -120", "chunk 300
 BAD_CONTROL = ["pitch foo", "pitch 1 2", "chunk nan", "pitch inf 1"]
 
 
+def odd_atoms(top):
+    """NaN floats and empty symbols, which a patch file cannot spell, as
+    creation arguments (objects in pd-dyn, not wired) and as message
+    arguments to zvmsg; the empty symbol also as a selector ("symbol"
+    trimmed). Returns the two boxes to bang: NaN's and the empty symbol's."""
+    nan = top.obj("expr sqrt(-1)")
+    nan_use = top.msg(sends(("pd-dyn", "obj 10 10 z_varmo~ \\$1"), ("pd-dyn", "obj 10 40 z_varmo~ \\$1 left"),
+                            ("zvmsg", "pitch \\$1"), ("zvmsg", "active \\$1"), ("zvmsg", "chunk \\$1")))
+    top.connect(nan, 0, nan_use, 0)
+    empty = top.obj("symbol")
+    empty_use = top.msg(sends(("pd-dyn", "obj 10 70 z_varmo~ \\$1"), ("pd-dyn", "obj 10 100 z_varmo~ 48000 \\$1"),
+                              ("zvmsg", "chunk \\$1"), ("zvmsg", "active \\$1")))
+    top.connect(empty, 0, empty_use, 0)
+    trim = top.obj("list trim")
+    top.connect(empty, 0, trim, 0)
+    to_all = top.obj("s zvmsg")
+    top.connect(trim, 0, to_all, 0)
+    return nan, empty
+
+
 def valgrind(path):
     """Every kind of creation argument, audio, every kind of message, DSP
     restarts at other block lengths, instances made and deleted while audio
-    runs, then all deleted. Prints "RELIABILITY valgrind done" at the end."""
+    runs, then all deleted. Prints "RELIABILITY: valgrind done" at the end."""
     top = Canvas()
     inst = top.sub("inst")
     wired_instances(inst, CREATION_ARGS)
     top.sub("dyn")
     say = lambda ms: sends(*[("zvmsg", m) for m in ms])
     dyn = sends(*[("pd-dyn", f"obj 10 10 z_varmo~ {a}".strip()) for a in CREATION_ARGS])
+    nan, empty = odd_atoms(top)
     steps = [
         (0, sends(("pd", "dsp 1"))),
         (50, say(GOOD_MESSAGES + BAD_CONTROL)),
+        (10, "bang"),
+        (10, "bang"),
         (50, dsp_restart(1024)),
         (50, say(MORE_MESSAGES)),
         (50, dsp_restart(8192)),
@@ -148,6 +171,9 @@ def valgrind(path):
         (50, sends(("pd", "dsp 0"))),
     ]
     last = sequence(top, steps)
+    bangs = [i for i, t in enumerate(box_texts(top)) if t == "bang"]
+    for b, target in zip(bangs, (nan, empty)):
+        top.connect(b, 0, target, 0)
     finish(top, last, "valgrind done")
     write(path, top)
 
@@ -166,21 +192,7 @@ def badinput(path, expected_path):
     wired = len(wired_instances(bad, args))
     top.sub("dyn")
     say = lambda ms: sends(*[("zvmsg", m) for m in ms])
-    # NaN floats and empty symbols, which a patch file cannot spell, as
-    # creation arguments (objects in pd-dyn, not wired) and as message
-    # arguments; the empty symbol also as a selector ("symbol" trimmed).
-    nan = top.obj("expr sqrt(-1)")
-    nan_use = top.msg(sends(("pd-dyn", "obj 10 10 z_varmo~ \\$1"), ("pd-dyn", "obj 10 40 z_varmo~ \\$1 left"),
-                            ("zvmsg", "pitch \\$1"), ("zvmsg", "active \\$1"), ("zvmsg", "chunk \\$1")))
-    top.connect(nan, 0, nan_use, 0)
-    empty = top.obj("symbol")
-    empty_use = top.msg(sends(("pd-dyn", "obj 10 70 z_varmo~ \\$1"), ("pd-dyn", "obj 10 100 z_varmo~ 48000 \\$1"),
-                              ("zvmsg", "chunk \\$1"), ("zvmsg", "active \\$1")))
-    top.connect(empty, 0, empty_use, 0)
-    trim = top.obj("list trim")
-    top.connect(empty, 0, trim, 0)
-    to_all = top.obj("s zvmsg")
-    top.connect(trim, 0, to_all, 0)
+    nan, empty = odd_atoms(top)
     thousand_use = top.msg(say(["pitch " + thousand, "active " + thousand, "unk " + thousand]))
     odd = ["float 1", "list a b", "list", "symbol foo", "signal", "set 3", "dsp 1", "active foo", "active 1 2",
            "- 5", "/ 2", "z-varmo/pitch foo", "z-varmo/pitch 1 2 3", "Chunk x", "unk x y z"]
