@@ -1,18 +1,47 @@
-// The perform routine obtains and releases no memory and calls nothing of
-// the host, in every audio state and at every block length: the heap
-// monitor counts malloc, calloc, realloc, strdup, free, operator new and
-// delete around each perform call, and the count must be zero.
+// The perform routine obtains and releases no memory, calls nothing of the
+// host and takes no lock, in every audio state and at every block length:
+// the heap monitor counts malloc, calloc, realloc, strdup, free, operator
+// new and delete around each perform call, the stand-in host records
+// messages, console lines and chain additions, and wrappers count gensym and
+// mutex calls; every count must be zero.
 #include "reliability.h"
+
+#include <pthread.h>
 
 #include <functional>
 #include <limits>
+
+// This executable is also linked with --wrap for gensym and the mutex
+// operations: the code under test reaches these wrappers, which count.
+namespace {
+long wrapped_calls = 0;
+}
+
+extern "C" {
+t_symbol* __real_gensym(const char* s);
+int __real_pthread_mutex_lock(pthread_mutex_t* m);
+int __real_pthread_mutex_trylock(pthread_mutex_t* m);
+
+t_symbol* __wrap_gensym(const char* s) {
+    ++wrapped_calls;
+    return __real_gensym(s);
+}
+int __wrap_pthread_mutex_lock(pthread_mutex_t* m) {
+    ++wrapped_calls;
+    return __real_pthread_mutex_lock(m);
+}
+int __wrap_pthread_mutex_trylock(pthread_mutex_t* m) {
+    ++wrapped_calls;
+    return __real_pthread_mutex_trylock(m);
+}
+}
 
 namespace {
 
 using namespace rel;
 namespace heap = fakepd::heap;
 
-// Heap calls and host calls made by one run of the DSP chain.
+// Heap calls, and host calls or locks, made by one run of the DSP chain.
 struct Calls {
     long heap = 0;
     long host = 0;
@@ -20,11 +49,13 @@ struct Calls {
 
 Calls oneBlock(Object& o) {
     const long a = heap::allocations(), r = heap::releases(), f = heap::foreign_releases();
-    const std::size_t sent = fakepd::sent().size(), lines = fakepd::lines().size();
+    const std::size_t sent = fakepd::sent().size(), lines = fakepd::lines().size(), chain = fakepd::chain().size();
+    const long wrapped = wrapped_calls;
     o.block();
     Calls c;
     c.heap = (heap::allocations() - a) + (heap::releases() - r) + (heap::foreign_releases() - f);
-    c.host = long(fakepd::sent().size() - sent) + long(fakepd::lines().size() - lines);
+    c.host = long(fakepd::sent().size() - sent) + long(fakepd::lines().size() - lines) +
+             long(fakepd::chain().size() - chain) + (wrapped_calls - wrapped);
     return c;
 }
 
