@@ -1,10 +1,10 @@
 // The vector part of z_varmo::compute: tap positions, delays, gains and
-// delay-line reads for a tile of phases, eight lanes at a time.
+// delay-line reads for a tile of phases, several lanes at a time.
 //
 // The code is written once with GCC vector types. On x86 it is built twice,
-// for the baseline (SSE2) and for AVX2, and the AVX2 build is picked once at
-// load time when the CPU has it; elsewhere the compiler maps the same source
-// to NEON or to scalar VFP code. Every lane does the same IEEE operations in
+// for the baseline (SSE2, four lanes) and for AVX2 (eight), and the AVX2
+// build is picked once at load time when the CPU has it; elsewhere the
+// compiler maps the four-lane source to NEON or to scalar VFP code. Every lane does the same IEEE operations in
 // the same order as the scalar code, so each build gives the same bits.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace zv {
 
-constexpr int kLanes = 8;
+constexpr int kLanes = 8;  // tiles are whole multiples of this (of every build's width)
 constexpr int kTileLanes = 256;  // the longest tile renderTaps takes
 
 // Writes out[0..n) for phases[0..n), n a multiple of kLanes and at most
