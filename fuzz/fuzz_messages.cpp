@@ -6,7 +6,10 @@
 // sample rates, objects deleted and made again, and now and then an
 // allocation of a creation or a DSP start made to fail. Checks: no crash (ASan,
 // UBSan), finite output for finite input, every reply well formed and true
-// to the table, no console line but the bad-argument error.
+// to the table, no console line but the bad-argument error, and each
+// message doing exactly what a model of the control protocol, worked out
+// from the table before the message, says: replies in order, error lines,
+// cells, the bypass state.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +95,24 @@ t_symbol* selector(zvfuzz::Input& in) {
     return &s_bang;
 }
 
+// ZV_FUZZ_TRACE=1 prints what an input does, to turn a crash into a test.
+const bool trace = std::getenv("ZV_FUZZ_TRACE") != nullptr;
+
+std::string text(const std::vector<t_atom>& args) {
+    std::string t;
+    for (const t_atom& a : args) {
+        char buf[64];
+        if (a.a_type == A_FLOAT || a.a_type == A_DEFFLOAT)
+            std::snprintf(buf, sizeof buf, " %s%.9g", a.a_type == A_DEFFLOAT ? "deffloat:" : "", double(a.a_w.w_float));
+        else if (a.a_type == A_SYMBOL || a.a_type == A_DEFSYM)
+            std::snprintf(buf, sizeof buf, " \"%s\"", a.a_w.w_symbol->s_name);
+        else
+            std::snprintf(buf, sizeof buf, " <type %d>", int(a.a_type));
+        t += buf;
+    }
+    return t;
+}
+
 bool sameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool isTypeSymbol(t_symbol* s) {
@@ -142,6 +163,108 @@ void checkReplies(const Instance& inst, t_symbol* sel) {
     fakepd::lines().clear();
 }
 
+// What a message should do, worked out from the object's table and state
+// before it is sent: the replies in order, the error lines, and the cells,
+// `active` and `fade_left` afterwards.
+struct Expected {
+    struct Reply {
+        t_symbol* selector;
+        std::vector<float> floats;  // after the path atom, for a listing
+        const char* path;           // the listing's path atom, else null
+    };
+    std::vector<Reply> replies;
+    int errors = 0;
+    std::vector<float> cells;
+    std::int32_t active = 0, fade_left = 0;
+};
+
+// A selector N names the control of path P: the whole path, or its last
+// segments after a "/"; an empty one on either side names every control.
+bool names(const std::string& p, const std::string& n) {
+    if (p.empty() || n.empty()) return true;
+    if (n[0] == '/') return p == n;
+    if (p.size() > n.size() && p[p.size() - n.size() - 1] == '/') return p.compare(p.size() - n.size(), n.size(), n) == 0;
+    return p.compare(1, std::string::npos, n) == 0;
+}
+
+std::int32_t truncated(double v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
+t_symbol* typeSymbol(int type) {
+    t_symbol* const symbols[] = {s_button, s_checkbox, s_checkbox, s_vslider, s_hslider, s_nentry, s_vbargraph, s_hbargraph};
+    return type >= 0 && type <= 7 ? symbols[type] : nullptr;
+}
+
+Expected expect(const t_dorva* x, t_symbol* sel, const std::vector<t_atom>& args) {
+    Expected e;
+    e.active = x->active;
+    e.fade_left = x->fade_left;
+    if (!x->proc) return e;
+    const PdUI& ui = *x->ui;
+    for (int i = 0; i < ui.control_count; ++i) e.cells.push_back(ui.controls[i].cell ? *ui.controls[i].cell : 0.0f);
+    const std::string n = sel->s_name;
+    if (n == "dsp" || n == "signal") return e;  // methods of their own: never the catch-all
+    if (sel == &s_bang) {
+        for (int i = 0; i < ui.control_count; ++i) {
+            const ControlEntry& c = ui.controls[i];
+            if (c.path && c.cell && typeSymbol(c.type))
+                e.replies.push_back({typeSymbol(c.type), {*c.cell, c.initial, c.min, c.max, c.step}, c.path});
+        }
+        return e;
+    }
+    const bool value = args.size() == 1 && (args[0].a_type == A_FLOAT || args[0].a_type == A_DEFFLOAT);
+    // The float of an A_FLOAT or A_DEFFLOAT atom (Pd's atom_getfloat would
+    // give 0 for the latter; the object reads the float itself).
+    const float v = value ? args[0].a_w.w_float : 0.0f;
+    int taken = 0;
+    for (int i = 0; i < ui.control_count; ++i) {
+        const ControlEntry& c = ui.controls[i];
+        if (!c.path || !names(c.path, n)) continue;
+        if (args.empty()) {
+            if (c.cell) e.replies.push_back({gensym(c.path), {e.cells[std::size_t(i)]}, nullptr});
+            ++taken;
+        } else if (value && c.cell) {
+            e.cells[std::size_t(i)] = v;
+            ++taken;
+        } else {
+            ++e.errors;
+        }
+    }
+    if (taken == 0 && n == "active") {
+        if (args.empty()) {
+            e.replies.push_back({gensym("active"), {float(x->active)}, nullptr});
+        } else if (value) {
+            e.active = truncated(v);
+            e.fade_left = x->fade_blocks;
+        }
+    }
+    return e;
+}
+
+// The replies, lines and state after the message, against the expectation.
+void checkAgainst(const Instance& inst, const Expected& e) {
+    const t_dorva* x = inst.x;
+    const std::vector<fakepd::Sent>& sent = fakepd::sent();
+    if (sent.size() != e.replies.size()) fail("replies:", std::to_string(sent.size()) + " sent, " + std::to_string(e.replies.size()) + " expected");
+    for (std::size_t r = 0; r < sent.size(); ++r) {
+        const Expected::Reply& want = e.replies[r];
+        const fakepd::Sent& got = sent[r];
+        const std::size_t atoms = want.floats.size() + (want.path ? 1 : 0);
+        if (got.selector != want.selector || got.atoms.size() != atoms) fail("reply differs from the expected one", got.selector->s_name);
+        std::size_t a = 0;
+        if (want.path && (got.atoms[a++].a_w.w_symbol != gensym(want.path))) fail("listing of another path", want.path);
+        for (float f : want.floats)
+            if (!sameFloat(got.atoms[a++].a_w.w_float, f)) fail("reply value differs", got.selector->s_name);
+    }
+    if (int(fakepd::lines().size()) != e.errors) fail("error lines:", std::to_string(fakepd::lines().size()) + " printed, " + std::to_string(e.errors) + " expected");
+    if (x->active != e.active || x->fade_left != e.fade_left) fail("active or fade_left not as expected");
+    for (int i = 0; x->proc && i < x->ui->control_count; ++i)
+        if (x->ui->controls[i].cell && !sameFloat(*x->ui->controls[i].cell, e.cells[std::size_t(i)]))
+            fail("a cell does not hold the expected value", x->ui->controls[i].path ? x->ui->controls[i].path : "");
+}
+
 void make(Instance& inst, zvfuzz::Input& in) {
     std::vector<t_atom> args;
     const std::uint8_t k = in.byte();
@@ -158,6 +281,10 @@ void make(Instance& inst, zvfuzz::Input& in) {
     if (failing >= 20) fakepd::heap::fail_at(failing - 19);
     inst.x = (t_dorva*)fakepd::create(dorva_class, args);
     fakepd::heap::fail_at(0);
+    if (trace)
+        std::fprintf(stderr, "create%s%s -> %s\n", text(args).c_str(),
+                     failing >= 20 ? (", allocation " + std::to_string(failing - 19) + " fails").c_str() : "",
+                     inst.x && inst.x->proc ? "working" : "inert");
     if (!inst.x) fail("creation gave no object");
     if (!fakepd::lines().empty()) fail("creation printed", fakepd::lines()[0].text);
 }
@@ -180,6 +307,7 @@ void start(Instance& inst, int n, float sr, int failing) {
     if (failing > 0) fakepd::heap::fail_at(failing);
     fakepd::dsp(&inst.x->obj.ob_pd, ptrs);
     fakepd::heap::fail_at(0);
+    if (trace) std::fprintf(stderr, "dsp start %d at %.9g%s\n", n, double(sr), failing > 0 ? (", allocation " + std::to_string(failing) + " fails").c_str() : "");
     inst.wired = !fakepd::chain().empty();
     if (inst.wired) inst.routine = fakepd::chain().back();
     if (fakepd::chain().size() > 1) fail("one DSP start added more than one routine");
@@ -225,11 +353,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (op < 5) {
             t_symbol* sel = selector(in);
             const std::vector<t_atom> args = atoms(in);
+            if (trace) std::fprintf(stderr, "object %d: \"%s\"%s\n", int(&o - objs), sel->s_name, text(args).c_str());
+            const Expected expected = expect(o.x, sel, args);
             fakepd::send(&o.x->obj.ob_pd, sel, args);
+            checkAgainst(o, expected);
             checkReplies(o, sel);
         } else if (op < 8) {
             if (o.n <= 0 && o.x->proc && in.byte() < 128) continue;
             int reps = 1 + in.byte() % 8;
+            if (trace) std::fprintf(stderr, "object %d: %d blocks\n", int(&o - objs), reps);
             for (int r = 0; r < reps && budget > 0; ++r, budget -= o.n) perform(o, in);
         } else if (op == 8) {
             const std::uint8_t k = in.byte();
