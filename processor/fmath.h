@@ -1,6 +1,5 @@
 // Single-precision power of two and cosine that give the same bits on every
-// target: no library call reaches a result for any argument the controls can
-// produce. Each is a double-precision polynomial, rounded to float once at
+// target: no library function reaches a result, for any argument. Each is a double-precision polynomial, rounded to float once at
 // the end, so the float result is the correctly rounded one unless the exact
 // value lies within about 2^-51 (relative) of a rounding boundary; then it
 // could be the neighbour, one unit in the last place away. tests/processor
@@ -36,8 +35,8 @@ constexpr double kHalfPi2 = 0x1.0b4611a600000p-34;
 constexpr double kHalfPi3 = 0x1.3198a2e037073p-69;
 constexpr double kInvPi = 0x1.45f306dc9c883p-2;
 constexpr float kFloatPi = 3.1415927f;  // 0x40490FDB
-// Beyond this the reduction above is no longer exact and the library cosine
-// takes over; only absurd control values get there.
+// Beyond this the three-part reduction above is no longer exact, and the
+// exact one below takes over; only absurd control values get there.
 constexpr double kReductionLimit = 0x1p19;
 
 // sin(r) for |r| <= pi/2 (a little more): r + r * w * h(w), w = r^2, with h a
@@ -64,6 +63,56 @@ ZV_ALWAYS_INLINE V cosCoreNear(V y) {
     return sinCore(r);
 }
 
+// cos of a float y >= 2^19 (finite): y * 2/pi reduced modulo 4 exactly, with
+// 2/pi to 384 bits, as integer arithmetic on 32-bit limbs (the same on every
+// target), then cos(y) = +-sin(u pi/2) with u the fraction or 1 minus it.
+inline double cosLarge(float y) {
+    static const std::uint32_t kTwoOverPi[] = {0xA2F9836E, 0x4E441529, 0xFC2757D1, 0xF534DDC0,
+                                               0xDB629599, 0x3C439041, 0xFE5163AB, 0xDEBBC561,
+                                               0xB7246E3A, 0x424DD2E0, 0x06492EEA, 0x09D1921C};
+    std::uint32_t bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    const std::uint64_t M = (bits & 0x7FFFFFu) | 0x800000u;  // y = M * 2^E
+    const int E = int((bits >> 23) & 0xFF) - 150;
+    // Limbs that only add multiples of 4 are skipped: limb j weighs
+    // 2^(E - 32(j + 1)) relative to M.
+    const int first = E <= 1 ? 0 : (E - 2) / 32;
+    // P = M * limbs[first .. first + 5], little-endian in p[0..6].
+    std::uint32_t p[7];
+    std::uint64_t carry = 0;
+    for (int k = 0; k < 6; ++k) {
+        const std::uint64_t t = M * kTwoOverPi[first + 5 - k] + carry;
+        p[k] = std::uint32_t(t);
+        carry = t >> 32;
+    }
+    p[6] = std::uint32_t(carry);
+    const int point = 32 * (first + 6) - E;  // P has this many fraction bits
+    auto word = [&](int i) -> std::uint64_t { return (i >= 0 && i < 7) ? p[i] : 0u; };
+    auto bitsAt = [&](int lowest) -> std::uint64_t {  // the 64 bits of P from bit `lowest` up (lowest >= 0)
+        const int i = lowest >> 5, off = lowest & 31;
+        const std::uint64_t low = word(i) | (word(i + 1) << 32);
+        return off == 0 ? low : (low >> off) | (word(i + 2) << (64 - off));
+    };
+    const unsigned quadrant = unsigned(bitsAt(point)) & 3u;
+    std::uint64_t hi = bitsAt(point - 64), lo = bitsAt(point - 128);
+    if ((quadrant & 1u) == 0) {  // u = 1 - fraction, in 128-bit two's complement
+        lo = ~lo + 1;
+        hi = ~hi + (lo == 0 ? 1 : 0);
+        if (hi == 0 && lo == 0) return (quadrant == 0) ? 1.0 : -1.0;
+    }
+    // u as a double from its leading 64 bits.
+    int shift = 0;
+    while (!(hi >> 63)) {
+        hi = (hi << 1) | (lo >> 63);
+        lo <<= 1;
+        if (++shift == 128) return (quadrant == 1) ? -0.0 : 0.0;
+    }
+    const double u = static_cast<double>(hi) * std::ldexp(1.0, -64 - shift);
+    const double r = u * kHalfPiHi + u * kHalfPiLo;
+    const double s = sinCore(r);
+    return (quadrant == 1 || quadrant == 2) ? -s : s;
+}
+
 inline float cosf_cr(float x) {
     const double y = std::fabs(static_cast<double>(x));
     if (y <= static_cast<double>(kFloatPi)) return static_cast<float>(cosCoreNear(y));
@@ -77,8 +126,8 @@ inline float cosf_cr(float x) {
         const bool odd = (static_cast<std::int64_t>(m) & 1) != 0;
         return static_cast<float>(odd ? -s : s);
     }
-    if (!(y == y) || y == HUGE_VAL) return static_cast<float>(y - y);  // NaN, as cos gives
-    return static_cast<float>(std::cos(y));
+    if (!(y < HUGE_VAL)) return static_cast<float>(y - y);  // NaN for NaN and infinity, as cos gives
+    return static_cast<float>(cosLarge(static_cast<float>(y)));
 }
 
 // 2^f - 1 = f * g(f) for |f| <= 1/2: a near-minimax fit of g, error 1e-19,

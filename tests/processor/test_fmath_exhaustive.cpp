@@ -159,12 +159,34 @@ TEST(FloatMath, CosineOfLargeArgumentsStaysInRange) {
     for (float x : {5.0f, 100.0f, 524287.9f, 524288.0f, 1e6f, 1e20f, 3.4e38f, -3.4e38f, -7.0f}) {
         const float c = zv::cosf_cr(x);
         EXPECT_TRUE(c >= -1.0f && c <= 1.0f) << x;
-        if (std::fabs(x) <= 524288.0f) {
-            EXPECT_LE(std::llabs(ordinal(c) - ordinal(float(std::cos(double(x))))), 1) << x;
-        }
+        EXPECT_LE(std::llabs(ordinal(c) - ordinal(float(std::cos(double(x))))), 1) << x;
     }
     EXPECT_TRUE(std::isnan(zv::cosf_cr(NAN)));
     EXPECT_TRUE(std::isnan(zv::cosf_cr(HUGE_VALF)));
+}
+
+}  // namespace
+
+namespace {
+
+// Beyond 2^19 the exact reduction: against the library's double cosine
+// (whose reduction is exact too) on random floats of every larger binade.
+TEST(FloatMath, CosineOfHugeArgumentsAgreesWithTheLibrary) {
+    std::uint32_t state = 12345;
+    long worse = 0, differ = 0, n = 0;
+    for (std::uint32_t exponent = 127 + 19; exponent <= 254; ++exponent) {
+        for (int k = 0; k < 4000; ++k) {
+            state = state * 1664525u + 1013904223u;
+            const float x = fromBits((exponent << 23) | (state >> 9) | ((k & 1) << 31));
+            const float got = zv::cosf_cr(x);
+            const float want = static_cast<float>(std::cos(double(x)));
+            ++n;
+            if (toBits(got) != toBits(want)) ++differ;
+            if (std::llabs(ordinal(got) - ordinal(want)) > 1 || !(got >= -1.0f && got <= 1.0f)) ++worse;
+        }
+    }
+    EXPECT_EQ(worse, 0);
+    std::printf("huge arguments: %ld, %ld one ulp from the library's\n", n, differ);
 }
 
 }  // namespace

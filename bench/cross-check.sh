@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds bench/render_hash.cpp with the processor for every target, runs each
+# (ARM under qemu, Windows under wine) and compares the hashes of their audio.
+#   bash bench/cross-check.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_base
+need_cross
+need_packages qemu-user-static wine
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+flags=(-std=c++17 -O3 -Wall -Wextra -Wno-psabi -ffp-contract=off -Iprocessor -static)
+sources=(bench/render_hash.cpp processor/z_varmo.cpp processor/lanes.cpp)
+
+g++ "${flags[@]}" "${sources[@]}" -o "$out/x86_64"
+i686-linux-gnu-g++ "${flags[@]}" -msse2 -mfpmath=sse "${sources[@]}" -o "$out/i386"
+aarch64-linux-gnu-g++ "${flags[@]}" "${sources[@]}" -o "$out/arm64"
+arm-linux-gnueabihf-g++ "${flags[@]}" "${sources[@]}" -o "$out/armhf"
+x86_64-w64-mingw32-g++ "${flags[@]}" "${sources[@]}" -o "$out/win64.exe"
+i686-w64-mingw32-g++ "${flags[@]}" -msse2 -mfpmath=sse -mstackrealign "${sources[@]}" -o "$out/win32.exe"
+
+{
+    echo "x86-64          $("$out/x86_64")"
+    echo "x86-64 baseline $("$out/x86_64" baseline)"
+    echo "i386            $("$out/i386")"
+    echo "arm64           $(qemu-aarch64-static -cpu cortex-a72 "$out/arm64")"
+    echo "armhf           $(qemu-arm-static -cpu cortex-a7 "$out/armhf")"
+    WINEDEBUG=-all wine "$out/win64.exe" >"$out/w64.txt" 2>/dev/null </dev/null || true
+    WINEDEBUG=-all wine "$out/win32.exe" >"$out/w32.txt" 2>/dev/null </dev/null || true
+    wineserver -k 2>/dev/null || true
+    echo "windows x86-64  $(tr -d '\r' <"$out/w64.txt")"
+    echo "windows i386    $(tr -d '\r' <"$out/w32.txt")"
+} | tee "$out/all"
+if [ "$(awk '{ print $(NF - 5) }' "$out/all" | sort -u | wc -l)" -eq 1 ]; then
+    echo "all targets give the same bits"
+else
+    echo "the targets differ" >&2
+    exit 1
+fi
