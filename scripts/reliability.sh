@@ -146,7 +146,7 @@ held=$(awk '/^==[0-9]+== [0-9,]+ .*bytes in [0-9,]+ blocks are/ { rec = $0; deci
 [ -z "$held" ] || { echo "blocks of the plug-in left at exit:"; printf '%s\n' "$held"; vg_ok=0; }
 lost=$(sed -n 's/.*definitely lost: \([0-9,]*\) bytes in \([0-9,]*\) blocks.*/\1 bytes in \2 blocks/p' "$vglog" | tail -1)
 if [ $vg_ok = 1 ]; then
-    echo "PASS valgrind: 0 errors, no block of the plug-in left at exit (definitely lost overall: ${lost:-none})"
+    echo "PASS valgrind: 0 errors, no block of the plug-in left at exit (definitely lost, all of it Pd's own: ${lost:-none})"
 else
     failed+=("valgrind in the real Pd"); echo "FAIL valgrind ($vglog)"
 fi
