@@ -18,7 +18,8 @@ constexpr int kMinDelay = 1;
 constexpr int kMaxDelay = 20000;
 
 // compute works through a block in tiles of this many samples, with the
-// tile's phases, outputs and padding in arrays on the stack. Storing a whole
+// tile's phases (and the outputs of a last, partial vector) in arrays on the
+// stack. Storing a whole
 // tile's input before reading its taps is safe while a tile is shorter than
 // 32768 - 20000 samples: no later store of the tile reaches a position that
 // an earlier sample of it reads.
