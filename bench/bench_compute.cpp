@@ -47,6 +47,8 @@ void BM_compute(benchmark::State& state, int block, int chunk, int pitch) {
     state.SetItemsProcessed(int64_t(samples));
     state.counters["ns_per_sample"] =
         benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // How many times faster than real time at 48 kHz.
+    state.counters["rt_factor_48k"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
 }
 
 }  // namespace
