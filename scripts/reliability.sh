@@ -57,7 +57,6 @@ for target in processor controls messages; do
     [ -x "$exe" ] || continue
     mkdir -p "$work/fuzz/$target"
     dict=()
-    [ -f "fuzz/$target.dict" ] && dict=(-dict="$root/fuzz/$target.dict")
     [ "$target" = messages ] && dict=(-dict="$root/fuzz/message.dict")
     (cd "$work/fuzz" && "$exe" "$work/fuzz/$target" "$root/fuzz/corpus/$target" "${dict[@]}" \
         -max_total_time="$fuzz_seconds" -timeout=20 -print_final_stats=1 -artifact_prefix="$work/fuzz/$target-" \
