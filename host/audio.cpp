@@ -73,6 +73,10 @@ static void steady(t_dorva* x, int n) {
     if (x->active) {
         x->proc->compute(n, x->in_vecs, x->scratch);
         for (int j = 0; j < x->n_out; j++) memcpy(x->out_vecs[j], x->scratch[j], bytes(n));
+    } else if (x->n_out == 1 && x->n_in == 1) {
+        // One channel: a plain copy, and none when Pd gave the output the
+        // input's own vector (Pd's vectors are either the same or disjoint).
+        if (x->out_vecs[0] != x->in_vecs[0]) memcpy(x->out_vecs[0], x->in_vecs[0], bytes(n));
     } else if (x->n_in == x->n_out) {
         // Through the scratch buffers: an output vector may be another
         // input's vector.
