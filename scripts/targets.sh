@@ -16,7 +16,7 @@
 #   bash scripts/targets.sh agree              render one input on every target, compare with x86-64
 #   bash scripts/targets.sh test               all of it, then the package and its test
 #
-# ZV_AGREE_TOLERANCE (default 1e-4) is the largest difference from the
+# ZV_AGREE_TOLERANCE (default 0: bit-identical) is the largest difference from the
 # x86-64 render that the agreement check accepts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -199,7 +199,7 @@ PY
         done
     done
     [ $rc -eq 0 ] || return 1
-    python3 - "$base" "${ZV_AGREE_TOLERANCE:-1e-4}" "${ZV_RESULTS:-}" "$AGREE_RATES" $ZV_ALL_TARGETS <<'PY'
+    python3 - "$base" "${ZV_AGREE_TOLERANCE:-0}" "${ZV_RESULTS:-}" "$AGREE_RATES" $ZV_ALL_TARGETS <<'PY'
 import struct, sys
 base, tol, results, rates, targets = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4].split(), sys.argv[5:]
 def result(passed, text):
