@@ -80,6 +80,8 @@ struct Args {
     std::vector<t_atom> (*make)();
 };
 
+void PrintTo(const Args& a, std::ostream* os) { *os << a.name; }
+
 class CreationFaults : public ::testing::TestWithParam<Args> {};
 
 TEST_P(CreationFaults, EveryAllocationFailsInTurn) {
