@@ -66,6 +66,15 @@ need_cross() {
 # The runtime libraries of Debian's Pd for i386, arm64 and armhf, qemu for
 # the ARM ones, and wine with the tools to build Pd for Windows.
 need_hosts() {
+    # The other targets' hosts are Debian 12's own Pd packages for those
+    # architectures, and Pd for Windows built from Debian's source: adding
+    # Debian's archive and foreign architectures to another system's apt
+    # would break its package lists, so elsewhere this stops instead.
+    if ! grep -qsx 'ID=debian' /etc/os-release; then
+        echo "hosts: the real Pd hosts of the other platforms are brought up from Debian's packages;" >&2
+        echo "hosts: this is not Debian. Run on Debian 12, or set ZV_NATIVE_ONLY=1 to test the native plug-in only." >&2
+        return 1
+    fi
     need_archs i386 arm64 armhf
     need_deb_src
     local a libs=()
@@ -78,5 +87,5 @@ need_hosts() {
 # The sanitizer and fuzzing build (clang with libFuzzer and the sanitizer
 # runtimes), valgrind for the real host, python3 for the generated patches.
 need_reliability() {
-    need_packages clang libclang-rt-14-dev llvm valgrind python3
+    need_packages clang libclang-rt-dev llvm valgrind python3
 }

@@ -5,4 +5,8 @@ cd "$(dirname "$0")/.."
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 bash scripts/reliability.sh
-bash scripts/targets.sh test
+if [ "${ZV_NATIVE_ONLY:-}" = 1 ]; then
+    echo "targets: not run (ZV_NATIVE_ONLY=1): the other platforms were not tested"
+else
+    bash scripts/targets.sh test
+fi
