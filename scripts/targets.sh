@@ -16,8 +16,7 @@
 #   bash scripts/targets.sh agree              render one input on every target, compare with x86-64
 #   bash scripts/targets.sh test               all of it, then the package and its test
 #
-# ZV_AGREE_TOLERANCE (default 0: bit-identical) is the largest difference from the
-# x86-64 render that the agreement check accepts.
+# The agreement check demands output bit-identical to the x86-64 render.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ZV_ROOT=$PWD
@@ -199,42 +198,29 @@ PY
         done
     done
     [ $rc -eq 0 ] || return 1
-    python3 - "$base" "${ZV_AGREE_TOLERANCE:-0}" "${ZV_RESULTS:-}" "$AGREE_RATES" $ZV_ALL_TARGETS <<'PY'
-import struct, sys
-base, tol, results, rates, targets = sys.argv[1], float(sys.argv[2]), sys.argv[3], sys.argv[4].split(), sys.argv[5:]
-def result(passed, text):
-    print('%s %s' % ('PASS' if passed else 'FAIL', text))
-    if results:
-        with open(results, 'a') as f:
-            f.write('PASS\n' if passed else 'FAIL\n')
-def samples(path):
-    b = open(path, 'rb').read()
-    i = 12
-    while i < len(b):
-        cid, size = b[i:i + 4], struct.unpack('<I', b[i + 4:i + 8])[0]
-        if cid == b'data':
-            return struct.unpack('<%df' % (size // 4), b[i + 8:i + 8 + size])
-        i += 8 + size + (size & 1)
-    raise SystemExit(path + ': no data chunk')
-ok = True
-for rate in rates:
-    ref = samples('%s/%s/linux-amd64/out.wav' % (base, rate))
-    rms = (sum(x * x for x in ref) / len(ref)) ** 0.5
-    result(rms > 0.01, 'linux-amd64: agreement render at %s Hz, %d samples, output rms %.4f' % (rate, len(ref), rms))
-    ok = ok and rms > 0.01
-    for t in targets[1:]:
-        s = samples('%s/%s/%s/out.wav' % (base, rate, t))
-        if len(s) != len(ref):
-            result(False, '%s: the render at %s Hz has %d samples, x86-64 has %d' % (t, rate, len(s), len(ref)))
-            ok = False
-            continue
-        worst = max(abs(a - b) for a, b in zip(s, ref))
-        bits = sum(1 for a, b in zip(s, ref) if struct.pack('<f', a) != struct.pack('<f', b))
-        result(worst <= tol, '%s: at %s Hz, largest difference from x86-64 %.3g, %d of %d samples not bit-identical'
-               % (t, rate, worst, bits, len(s)))
-        ok = ok and worst <= tol
-sys.exit(0 if ok else 1)
-PY
+    local wavtool=$ZV_ROOT/build/tests/pd/wavtool info rms line
+    [ -x "$wavtool" ] || bash scripts/build.sh >/dev/null
+    for r in $AGREE_RATES; do
+        local ref=$base/$r/linux-amd64/out.wav
+        info=$("$wavtool" info "$ref")
+        rms=$(awk '{for (i = 1; i < NF; i++) if ($i == "rms") print $(i + 1)}' <<<"$info")
+        if awk -v v="$rms" 'BEGIN { exit !(v > 0.01) }'; then
+            zv_result PASS "linux-amd64: agreement render at $r Hz, $info"
+        else
+            zv_result FAIL "linux-amd64: agreement render at $r Hz is near silent: $info"
+            rc=1
+        fi
+        for t in $ZV_ALL_TARGETS; do
+            [ "$t" = linux-amd64 ] && continue
+            if line=$("$wavtool" cmp "$base/$r/$t/out.wav" "$ref"); then
+                zv_result PASS "$t: at $r Hz, bit-identical to x86-64: $line"
+            else
+                zv_result FAIL "$t: at $r Hz, not bit-identical to x86-64: $line"
+                rc=1
+            fi
+        done
+    done
+    return $rc
 }
 
 cmd_test() {

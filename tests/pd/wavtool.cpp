@@ -1,6 +1,6 @@
 // wavtool: looks into the WAV files that test patches record.
 //
-//   wavtool info FILE                 frames, rate, peak, NaN/inf/subnormal counts
+//   wavtool info FILE                 frames, rate, peak, rms, NaN/inf/subnormal counts
 //   wavtool freq FILE [RANGE]         dominant frequency in Hz: DFT peak and zero crossings
 //   wavtool expect-freq FILE HZ TOL [RANGE]
 //                                     fails unless the DFT peak is within TOL (a
@@ -203,16 +203,19 @@ int main(int argc, char** argv) {
         Wav w = load(argv[2]);
         long nan = 0, inf = 0, subnormal = 0;
         float peak = 0;
+        double squares = 0;
         for (float v : w.samples) {
             if (std::isnan(v)) ++nan;
             else if (std::isinf(v)) ++inf;
             else {
                 if (std::fpclassify(v) == FP_SUBNORMAL) ++subnormal;
                 peak = std::max(peak, std::fabs(v));
+                squares += double(v) * v;
             }
         }
-        std::printf("frames %zu rate %d channels %d peak %.9g nan %ld inf %ld subnormal %ld\n", w.samples.size(),
-                    w.rate, w.channels, peak, nan, inf, subnormal);
+        const double rms = w.samples.empty() ? 0.0 : std::sqrt(squares / double(w.samples.size()));
+        std::printf("frames %zu rate %d channels %d peak %.9g rms %.9g nan %ld inf %ld subnormal %ld\n",
+                    w.samples.size(), w.rate, w.channels, peak, rms, nan, inf, subnormal);
         return 0;
     }
     if (cmd == "freq" || cmd == "expect-freq") {
