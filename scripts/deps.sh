@@ -43,17 +43,32 @@ need_archs() {
     [ -z "$added" ] || _zv_apt_updated=
 }
 
-# Debian's source packages (for Pd's source, built into the Windows hosts).
+# The address of the Debian archive that the system's own apt sources name
+# for the system's release (the main archive, not the security one), without
+# a trailing slash.
+debian_mirror() {
+    local codename uri
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    # shellcheck disable=SC2016  # apt expands the $(...) fields itself
+    uri=$(apt-get indextargets --no-release-info --format '$(TARGET_OF) $(RELEASE) $(REPO_URI)' 2>/dev/null |
+        awk -v c="$codename" '$1 == "deb" && $2 == c { print $3; exit }')
+    if [ -z "$codename" ] || [ -z "$uri" ]; then
+        echo "apt: the system's apt sources name no Debian archive for its release (${codename:-unknown})" >&2
+        return 1
+    fi
+    echo "${uri%/}"
+}
+
+# Debian's source packages (for Pd's source, built into the Windows hosts),
+# from the archive the system already uses.
 need_deb_src() {
-    local f=/etc/apt/sources.list.d/z_varmo-src.sources
+    local f=/etc/apt/sources.list.d/z_varmo-src.sources codename mirror
     grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ /etc/apt/sources.list 2>/dev/null && return 0
-    as_root tee "$f" >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+    grep -qs '^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null && return 0
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    mirror=$(debian_mirror) || return 1
+    printf '%s\n' "Types: deb-src" "URIs: $mirror" "Suites: $codename $codename-updates" "Components: main" \
+        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" | as_root tee "$f" >/dev/null
     _zv_apt_updated=
 }
 

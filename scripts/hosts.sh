@@ -10,6 +10,9 @@
 #   bash scripts/hosts.sh up [TARGET...]   bring up the hosts (all by default)
 #   bash scripts/hosts.sh pd TARGET        print the command that runs TARGET's Pd
 #   bash scripts/hosts.sh importlib TARGET print the import library a Windows plug-in links against
+#   bash scripts/hosts.sh include          print the folder holding Pd 0.55's m_pd.h (Debian 13's
+#                                          puredata-dev, unpacked into the cache folder)
+#   bash scripts/hosts.sh unpack DIR PKG:ARCH...  download Debian 13's packages and unpack them into DIR
 #   bash scripts/hosts.sh dir              print the cache folder
 #   bash scripts/hosts.sh stop             end what is left running in the wine prefixes
 #
@@ -148,6 +151,84 @@ _up_wine_prefix() {
         wineserver -w
     ) || { cat "$ZV_HOSTS_DIR/$arch-boot.log" >&2; return 1; }
     touch "$p/.ok"
+}
+
+# Debian 13 ("trixie") packages come through a private apt: its own source
+# list (one entry, the mirror that the system's apt sources already name),
+# package lists, cache and an empty package status, all in $ZV_HOSTS_DIR/apt-trixie.
+# The system's apt configuration, lists and locks are not touched.
+ZV_TRIXIE_ARCHS="amd64 i386 arm64 armhf"
+_apt_trixie() {
+    local d=$ZV_HOSTS_DIR/apt-trixie a opts=()
+    for a in $ZV_TRIXIE_ARCHS; do opts+=(-o "APT::Architectures::=$a"); done
+    apt-get -qq -o Dir::Etc::sourcelist="$d/sources.list" -o Dir::Etc::sourceparts=/nonexistent \
+        -o Dir::Etc::preferences=/nonexistent -o Dir::Etc::preferencesparts=/nonexistent \
+        -o Dir::State="$d/state" -o Dir::State::Lists="$d/lists" -o Dir::State::status="$d/status" \
+        -o Dir::Cache="$d/cache" -o APT::Architecture=amd64 "${opts[@]}" "$@"
+}
+
+# Writes the private source list and reads its package lists when they are
+# missing or the list changed (another mirror); with "force", reads them anyway.
+_trixie_lists() {
+    local d=$ZV_HOSTS_DIR/apt-trixie mirror line
+    . "$ZV_ROOT/scripts/deps.sh"
+    mirror=$(debian_mirror) || return 1
+    line="deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main"
+    mkdir -p "$d/state" "$d/lists/partial" "$d/cache/archives/partial"
+    : >>"$d/status"
+    if [ "${1:-}" != force ] && [ "$(cat "$d/sources.list" 2>/dev/null)" = "$line" ] &&
+        ls "$d/lists/"*_Packages* >/dev/null 2>&1; then
+        return 0
+    fi
+    _log "reading Debian 13's package lists from $mirror"
+    echo "$line" >"$d/sources.list"
+    _apt_trixie update >"$d/update.log" 2>&1 || { cat "$d/update.log" >&2; return 1; }
+}
+
+# Downloads Debian 13's binary packages PKG:ARCH... and unpacks them all
+# into DIR (dpkg -x: no scripts run, nothing is installed). Done once: DIR/.ok
+# records what was asked for, with the versions unpacked, and a second call
+# with the same packages returns at once. DIR is replaced only when it is
+# missing, empty or made by an earlier call.
+#   hosts_trixie_unpack DIR PKG:ARCH...
+hosts_trixie_unpack() {
+    local dir=$1
+    shift
+    [ $# -gt 0 ] || { _log "hosts_trixie_unpack: no package named"; return 1; }
+    [ "$(head -1 "$dir/.ok" 2>/dev/null)" = "$*" ] && return 0
+    if [ -d "$dir" ] && [ ! -f "$dir/.ok" ] && [ -n "$(ls -A "$dir")" ]; then
+        _log "$dir exists and was not made here: not replacing it"
+        return 1
+    fi
+    mkdir -p "$ZV_HOSTS_DIR/apt-trixie" "$(dirname "$dir")"
+    (
+        exec 7>"$ZV_HOSTS_DIR/apt-trixie/lock"
+        flock 7
+        [ "$(head -1 "$dir/.ok" 2>/dev/null)" = "$*" ] && exit 0  # done meanwhile
+        _trixie_lists || exit 1
+        tmp=$(mktemp -d "$dir.dl.XXXXXX")
+        trap 'rm -rf "$tmp"' EXIT
+        chmod 777 "$tmp"  # apt's sandbox user writes the download
+        # Old lists may name files the mirror no longer has: read them again once.
+        if ! (cd "$tmp" && _apt_trixie download "$@" >"$tmp/download.log" 2>&1); then
+            _trixie_lists force && (cd "$tmp" && _apt_trixie download "$@" >"$tmp/download.log" 2>&1) ||
+                { cat "$tmp/download.log" >&2; exit 1; }
+        fi
+        mkdir "$tmp/root"
+        for f in "$tmp"/*.deb; do
+            dpkg -x "$f" "$tmp/root" && basename "$f" .deb >>"$tmp/root/.ok.debs" || exit 1
+        done
+        { echo "$*"; cat "$tmp/root/.ok.debs"; } >"$tmp/root/.ok" && rm "$tmp/root/.ok.debs"
+        rm -rf "$dir" && mv "$tmp/root" "$dir"
+    )
+}
+
+# The folder holding Pd 0.55's m_pd.h (Debian 13's puredata-dev, unpacked).
+hosts_pd_include() {
+    local dir=$ZV_HOSTS_DIR/trixie-puredata-dev
+    hosts_trixie_unpack "$dir" puredata-dev || return 1
+    [ -f "$dir/usr/include/pd/m_pd.h" ] || { _log "puredata-dev has no usr/include/pd/m_pd.h"; return 1; }
+    echo "$dir/usr/include/pd"
 }
 
 # Runs "$@" for each word of $1 in the background and fails if any failed.
@@ -294,7 +375,9 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
         pd) hosts_pd "$2" ;;
         importlib) hosts_import_lib "$2" ;;
         dir) echo "$ZV_HOSTS_DIR" ;;
+        include) hosts_pd_include ;;
+        unpack) shift; hosts_trixie_unpack "$@" ;;
         stop) hosts_stop ;;
-        *) echo "usage: $0 up [TARGET...] | pd TARGET | importlib TARGET | dir | stop" >&2; exit 2 ;;
+        *) echo "usage: $0 up [TARGET...] | pd TARGET | importlib TARGET | include | unpack DIR PKG:ARCH... | dir | stop" >&2; exit 2 ;;
     esac
 fi
