@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# The real Pd hosts of every target, brought up once into a cache folder:
-#   linux-amd64    the installed Pd (/usr/bin/pd)
-#   linux-i386     Debian's i386 Pd, extracted, run natively
-#   linux-arm64    Debian's arm64 Pd, extracted, run under qemu as a Cortex-A72
-#   linux-armhf    Debian's armhf Pd, extracted, run under qemu as a Cortex-A7
-#   windows-i386   Pd for Windows built from Debian's Pd source with mingw, under wine
-#   windows-amd64  the same, 64-bit
+# The real Pd hosts, brought up once into a cache folder. cmake/targets.txt
+# names them and says which plug-in file each one loads. A host is named
+# PLATFORM[-pd55][-64]:
+#   linux-amd64         the installed Pd (Debian 12's 0.53.1, /usr/bin/pd)
+#   linux-ARCH          the same version of Debian's Pd for ARCH (i386, arm64, armhf), extracted
+#   linux-ARCH-pd55     Debian 13's Pd 0.55.2 for ARCH (amd64 too), extracted
+#   linux-ARCH-pd55-64  its double-precision Pd (pd64, from puredata64-core), extracted beside it
+#   windows-ARCH        Pd for Windows (i386, amd64) built from Debian's Pd source with mingw, under wine
+#   windows-ARCH-64     the same built with PD_FLOATSIZE=64, in the same wine prefix
+# i386 and amd64 run natively, arm64 under qemu as a Cortex-A72, armhf as a Cortex-A7.
 #
-#   bash scripts/hosts.sh up [TARGET...]   bring up the hosts (all by default)
-#   bash scripts/hosts.sh pd TARGET        print the command that runs TARGET's Pd
-#   bash scripts/hosts.sh importlib TARGET print the import library a Windows plug-in links against
+#   bash scripts/hosts.sh up [HOST...]     bring up the hosts (all by default)
+#   bash scripts/hosts.sh list             print every host, and the target whose file it loads
+#   bash scripts/hosts.sh pd HOST          print the command that runs HOST's Pd
+#   bash scripts/hosts.sh importlib HOST   print the import library a Windows plug-in links against
 #   bash scripts/hosts.sh include          print the folder holding Pd 0.55's m_pd.h (Debian 13's
 #                                          puredata-dev, unpacked into the cache folder)
 #   bash scripts/hosts.sh unpack DIR PKG:ARCH...  download Debian 13's packages and unpack them into DIR
 #   bash scripts/hosts.sh dir              print the cache folder
 #   bash scripts/hosts.sh stop             end what is left running in the wine prefixes
 #
-# Sourced, it gives the same as functions (hosts_up, hosts_pd, hosts_run, ...).
+# Sourced, it gives the same as functions (hosts_up, hosts_pd, hosts_run, ...),
+# and the reading of cmake/targets.txt (zv_targets, zv_hosts, zv_target_field, ...).
 #
 # The cache folder is $ZV_HOSTS_DIR, by default /var/cache/z_varmo/hosts for
 # root and ~/.cache/z_varmo/hosts for anyone else. Every step is skipped when
@@ -36,24 +41,44 @@ if [ -z "${ZV_HOSTS_DIR:-}" ]; then
         ZV_HOSTS_DIR=${XDG_CACHE_HOME:-$HOME/.cache}/z_varmo/hosts
     fi
 fi
-ZV_ALL_TARGETS="linux-amd64 linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64"
+ZV_TARGETS_TABLE=$ZV_ROOT/cmake/targets.txt
 
-# Debian architecture of each extracted Linux host.
-_deb_arch() {
+# The table of targets without its comments and blank lines.
+_table() { sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$ZV_TARGETS_TABLE"; }
+# Every target, in the table's order.
+zv_targets() { _table | awk '{ print $1 }'; }
+# Every host, in the table's order.
+zv_hosts() { _table | awk '{ n = split($6, h, ","); for (i = 1; i <= n; i++) print h[i] }'; }
+# One column of TARGET's line (toolchain, float, file, deken or hosts).
+#   zv_target_field TARGET COLUMN
+zv_target_field() {
+    _table | awk -v t="$1" -v c="$2" '
+        BEGIN { n = split("target toolchain float file deken hosts", names); for (i = 1; i <= n; i++) col[names[i]] = i }
+        $1 == t && (c in col) { print $(col[c]); found = 1; exit }
+        END { exit !found }' || { _log "no target $1 or no column $2 in the table of targets"; return 1; }
+}
+# The target whose file HOST loads.
+zv_host_target() {
+    _table | awk -v h="$1" '{ n = split($6, x, ","); for (i = 1; i <= n; i++) if (x[i] == h) { print $1; found = 1; exit } }
+        END { exit !found }' || { _log "unknown host $1"; return 1; }
+}
+
+# A host's architecture (the second part of its name, Debian's name for it)
+# and the float size of its Pd.
+_host_arch() { local r=${1#*-}; echo "${r%%-*}"; }
+_host_float() { case $1 in *-64) echo 64 ;; *) echo 32 ;; esac; }
+# How a Linux program for ARCH runs here: natively, or under qemu as a real CPU
+# (qemu's default CPU accepts instructions that a Raspberry Pi lacks).
+_emulator() {
     case $1 in
-        linux-i386) echo i386 ;; linux-arm64) echo arm64 ;; linux-armhf) echo armhf ;;
-        *) return 1 ;;
+        arm64) echo "qemu-aarch64-static -cpu cortex-a72" ;;
+        armhf) echo "qemu-arm-static -cpu cortex-a7" ;;
     esac
 }
-# mingw triplet and wine prefix architecture of each Windows host.
-_win_triplet() {
-    case $1 in
-        windows-i386) echo i686-w64-mingw32 ;; windows-amd64) echo x86_64-w64-mingw32 ;;
-        *) return 1 ;;
-    esac
-}
-_win_prefix() { case $1 in windows-i386) echo "$ZV_HOSTS_DIR/wine32" ;; *) echo "$ZV_HOSTS_DIR/wine64" ;; esac; }
-_win_arch() { case $1 in windows-i386) echo win32 ;; *) echo win64 ;; esac; }
+# The wine prefix of a Windows host, and its architecture; a double-precision
+# host shares the prefix of its architecture's single-precision one.
+_win_prefix() { case $(_host_arch "$1") in i386) echo "$ZV_HOSTS_DIR/wine32" ;; *) echo "$ZV_HOSTS_DIR/wine64" ;; esac; }
+_win_arch() { case $(_host_arch "$1") in i386) echo win32 ;; *) echo win64 ;; esac; }
 
 _log() { echo "hosts: $*" >&2; }
 
@@ -64,13 +89,36 @@ zv_result() {
     [ -z "${ZV_RESULTS:-}" ] || echo "$1" >>"$ZV_RESULTS"
 }
 
-# Every host runs the Pd version installed on the build machine.
+# The name under which HOST looks for its target's file: the file's own
+# name, except that Pd 0.53 for Windows knows no name for double precision
+# and looks for NAME.m_ARCH (or NAME.dll) whatever its float size.
+hosts_load_name() {
+    local f
+    f=$(zv_target_field "$(zv_host_target "$1")" file) || return 1
+    case $1 in
+        windows-*-64) echo "${f%%.*}.m_$(_host_arch "$1")" ;;
+        *) echo "$f" ;;
+    esac
+}
+
+# Makes DEST a folder holding HOST's plug-in file, taken from the folder
+# FROM (which holds the files under their own names), under the name HOST
+# looks for.
+#   hosts_plugin_folder HOST FROM DEST
+hosts_plugin_folder() {
+    local f
+    f=$(zv_target_field "$(zv_host_target "$1")" file) || return 1
+    rm -rf "$3" && mkdir -p "$3"
+    cp "$2/$f" "$3/$(hosts_load_name "$1")"
+}
+
+# The Pd 0.53 hosts run the Pd version installed on the build machine.
 _pd_version() { dpkg-query -W -f='${Version}' puredata-core; }
 
-# Extracts Debian's puredata-core for ARCH into the host's folder.
+# Extracts Debian's puredata-core for HOST's architecture into the host's folder.
 _up_linux() {
     local t=$1 arch dir ver tmp
-    arch=$(_deb_arch "$t")
+    arch=$(_host_arch "$t")
     dir=$ZV_HOSTS_DIR/$t
     ver=$(_pd_version)
     if [ "$(cat "$dir/.ok" 2>/dev/null)" = "$ver" ] && [ -x "$dir/root/usr/lib/puredata/bin/pd" ]; then
@@ -101,13 +149,18 @@ _up_source() {
     echo "$ver" >"$src/.ok"
 }
 
-# Builds Pd for Windows with the triplet's mingw compilers: bin/pd.com,
-# bin/pd.exe, bin/pd.dll and the import library src/pd.a.
+# Builds Pd for Windows with the mingw compilers of its target's toolchain,
+# for the host's float size: bin/pd.com, bin/pd.exe, bin/pd.dll and the
+# import library src/pd.a.
 _up_windows_pd() {
-    local t=$1 h dir ver
-    h=$(_win_triplet "$t")
+    local t=$1 h dir ver flags="-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields"
+    h=$(zv_target_field "$(zv_host_target "$t")" toolchain) || return 1
     dir=$ZV_HOSTS_DIR/$t
     ver="$(cat "$ZV_HOSTS_DIR/src/.ok") $($h-gcc -dumpversion)"
+    if [ "$(_host_float "$t")" = 64 ]; then
+        flags+=" -DPD_FLOATSIZE=64"
+        ver+=" float64"
+    fi
     if [ "$(cat "$dir/.ok" 2>/dev/null)" = "$ver" ] && [ -f "$dir/pd/bin/pd.com" ] && [ -f "$dir/pd/src/pd.a" ]; then
         return 0
     fi
@@ -115,7 +168,7 @@ _up_windows_pd() {
     rm -rf "$dir" && mkdir -p "$dir"
     cp -a "$ZV_HOSTS_DIR/src/pd" "$dir/pd"
     local mk=(make -C "$dir/pd/src" -f makefile.mingw "CC=$h-gcc" "CXX=$h-g++" "WINDRES=$h-windres" ASIOSRC=
-        "ARCH_CFLAGS=-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields")
+        "ARCH_CFLAGS=$flags")
     touch "$dir/pd/src/makefile.dependencies"
     # pd.com links against the import library that the link of pd.dll makes,
     # which the makefile does not say: pd.dll first.
@@ -231,6 +284,18 @@ hosts_pd_include() {
     echo "$dir/usr/include/pd"
 }
 
+# Debian 13's Pd for ARCH, single and double precision in one folder. Its
+# ARM builds need a newer C library than Debian 12's (2.38 for libm): Debian
+# 13's goes into the same folder, which qemu searches first (-L), with the
+# link lib -> usr/lib where the program looks for its loader. The i386 and
+# amd64 builds ask for no more than Debian 12's C library has and use it.
+_up_trixie() {
+    local a=$1 dir=$ZV_HOSTS_DIR/linux-$1-pd55 pkgs=("puredata-core:$1" "puredata64-core:$1")
+    [ -z "$(_emulator "$a")" ] || pkgs+=("libc6:$a")
+    hosts_trixie_unpack "$dir" "${pkgs[@]}" || return 1
+    [ -z "$(_emulator "$a")" ] || ln -sfn usr/lib "$dir/lib"
+}
+
 # Runs "$@" for each word of $1 in the background and fails if any failed.
 _each() {
     local list=$1 pids=() x rc=0
@@ -240,15 +305,15 @@ _each() {
     return $rc
 }
 
-# Before anything is fetched for the hosts TARGET...: reads the package
-# lists again when they lack Pd for a foreign architecture or Pd's source
-# (lists older than the architectures or the deb-src entry).
+# Before anything is fetched with the system's apt for the hosts HOST...:
+# reads the package lists again when they lack Pd for a foreign architecture
+# or Pd's source (lists older than the architectures or the deb-src entry).
 _fresh_lists() {
     local a t ver
     ver=$(_pd_version)
     for t in "$@"; do
         case $t in
-            linux-amd64) ;;
+            linux-amd64|linux-*-pd55|linux-*-pd55-64) ;;
             linux-*) [ "$(cat "$ZV_HOSTS_DIR/$t/.ok" 2>/dev/null)" = "$ver" ] || break ;;
             windows-*) [ "$(cat "$ZV_HOSTS_DIR/src/.ok" 2>/dev/null)" = "$ver" ] || break ;;
         esac
@@ -261,21 +326,26 @@ _fresh_lists() {
     apt-cache showsrc puredata 2>/dev/null | grep "^Version:" >/dev/null || as_root apt-get update -qq
 }
 
-_up_one_windows() { _up_windows_pd "$1" && _up_wine_prefix "$1"; }
-
+# Brings up the hosts HOST... (every host of the table by default).
 hosts_up() {
-    local want=${*:-$ZV_ALL_TARGETS} t linux= windows= rc=0
+    local want t linux='' trixie='' windows='' prefixes='' rc=0
+    want=${*:-$(zv_hosts)}
     for t in $want; do
+        zv_host_target "$t" >/dev/null || return 1
         case $t in
             linux-amd64) ;;
-            linux-*) _deb_arch "$t" >/dev/null && linux+=" $t" ;;
-            windows-*) _win_triplet "$t" >/dev/null && windows+=" $t" ;;
-            *) _log "unknown target $t"; return 1 ;;
+            linux-*-pd55|linux-*-pd55-64) [[ " $trixie " == *" $(_host_arch "$t") "* ]] || trixie+=" $(_host_arch "$t")" ;;
+            linux-*) linux+=" $t" ;;
+            windows-*) windows+=" $t"
+                [[ " $prefixes " == *" windows-$(_host_arch "$t") "* ]] || prefixes+=" windows-$(_host_arch "$t")" ;;
         esac
     done
     . "$ZV_ROOT/scripts/deps.sh"
     need_base
-    [ -z "$linux$windows" ] || { need_hosts && _fresh_lists $want; }
+    # The runtime libraries (and qemu, wine) of every foreign host come from
+    # the system's own packages, Debian 13's Pd included.
+    # shellcheck disable=SC2086  # $want is a word list
+    [ -z "$linux$trixie$windows" ] || { need_hosts && _fresh_lists $want; }
     [ -z "$windows" ] || need_cross
     mkdir -p "$ZV_HOSTS_DIR"
     exec 9>"$ZV_HOSTS_DIR/.lock"
@@ -283,34 +353,43 @@ hosts_up() {
     [ -z "$windows" ] || _up_source || rc=1
     if [ $rc -eq 0 ]; then
         _each "$linux" _up_linux || rc=1
-        [ -z "$windows" ] || _each "$windows" _up_one_windows || rc=1
+        _each "$trixie" _up_trixie || rc=1
+        _each "$windows" _up_windows_pd || rc=1
+        _each "$prefixes" _up_wine_prefix || rc=1
     fi
     exec 9>&-
     [ $rc -eq 0 ] || { _log "a host could not be brought up"; return 1; }
     for t in $want; do hosts_pd "$t" >/dev/null || return 1; done
 }
 
-# The command line (without Pd's own flags) that starts TARGET's Pd.
+# The command line (without Pd's own flags) that starts HOST's Pd.
 hosts_pd() {
-    local t=$1 d=$ZV_HOSTS_DIR/$1 pd
+    local t=$1 a pd emu root
+    zv_host_target "$t" >/dev/null || return 1
+    a=$(_host_arch "$t")
+    emu=$(_emulator "$a")
     case $t in
         linux-amd64) pd=$(command -v pd) || { _log "no pd installed"; return 1; }; echo "$pd" ;;
-        linux-i386) pd=$d/root/usr/lib/puredata/bin/pd; [ -x "$pd" ] || return 1; echo "$pd" ;;
-        linux-arm64) pd=$d/root/usr/lib/puredata/bin/pd; [ -x "$pd" ] || return 1
-            echo "qemu-aarch64-static -cpu cortex-a72 $pd" ;;
-        linux-armhf) pd=$d/root/usr/lib/puredata/bin/pd; [ -x "$pd" ] || return 1
-            echo "qemu-arm-static -cpu cortex-a7 $pd" ;;
-        windows-*) pd=$d/pd/bin/pd.com; [ -f "$pd" ] && [ -f "$(_win_prefix "$t")/.ok" ] || return 1
+        linux-*-pd55|linux-*-pd55-64)
+            root=$ZV_HOSTS_DIR/linux-$a-pd55
+            pd=$root/usr/lib/puredata/bin/pd
+            [ "$(_host_float "$t")" = 32 ] || pd+=64
+            [ -x "$pd" ] || { _log "$t is not brought up"; return 1; }
+            echo "${emu:+$emu -L $root }$pd" ;;
+        linux-*) pd=$ZV_HOSTS_DIR/$t/root/usr/lib/puredata/bin/pd
+            [ -x "$pd" ] || { _log "$t is not brought up"; return 1; }
+            echo "${emu:+$emu }$pd" ;;
+        windows-*) pd=$ZV_HOSTS_DIR/$t/pd/bin/pd.com
+            [ -f "$pd" ] && [ -f "$(_win_prefix "$t")/.ok" ] || { _log "$t is not brought up"; return 1; }
             echo "env WINEPREFIX=$(_win_prefix "$t") WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= wine $pd" ;;
-        *) _log "unknown target $t"; return 1 ;;
     esac
 }
 
-# Runs TARGET's Pd in batch mode in the working folder DIR, with the
+# Runs HOST's Pd in batch mode in the working folder DIR, with the
 # further Pd options given before "--", opening each PATCH (relative to DIR)
 # in turn, with PLUGIN_DIR on the search path, printing into LOG (a file:
 # wine must never write into a pipe), stopped after SECONDS.
-#   hosts_run TARGET DIR PLUGIN_DIR LOG SECONDS [PD-OPTION... --] PATCH...
+#   hosts_run HOST DIR PLUGIN_DIR LOG SECONDS [PD-OPTION... --] PATCH...
 hosts_run() {
     local t=$1 dir=$2 plug=$3 log=$4 secs=$5 pd rc=0 p opens=()
     shift 5
@@ -344,9 +423,9 @@ hosts_run() {
     return $rc
 }
 
-# Runs "$@" holding the lock of TARGET's wine prefix (for a Windows target;
+# Runs "$@" holding the lock of HOST's wine prefix (for a Windows host;
 # others run it as it is).
-#   hosts_locked TARGET CMD...
+#   hosts_locked HOST CMD...
 hosts_locked() {
     local t=$1
     shift
@@ -356,7 +435,7 @@ hosts_locked() {
     esac
 }
 
-# The import library that a Windows target's plug-in links against.
+# The import library of a Windows HOST's pd.dll, which the plug-in it loads links against.
 hosts_import_lib() { echo "$ZV_HOSTS_DIR/$1/pd/src/pd.a"; }
 
 # Ends what is left running in the wine prefixes, each under its lock.
@@ -372,12 +451,13 @@ hosts_stop() {
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     case ${1:-up} in
         up) shift || true; hosts_up "$@" ;;
+        list) for t in $(zv_hosts); do echo "$t $(zv_host_target "$t")"; done ;;
         pd) hosts_pd "$2" ;;
         importlib) hosts_import_lib "$2" ;;
         dir) echo "$ZV_HOSTS_DIR" ;;
         include) hosts_pd_include ;;
         unpack) shift; hosts_trixie_unpack "$@" ;;
         stop) hosts_stop ;;
-        *) echo "usage: $0 up [TARGET...] | pd TARGET | importlib TARGET | include | unpack DIR PKG:ARCH... | dir | stop" >&2; exit 2 ;;
+        *) echo "usage: $0 up [HOST...] | list | pd HOST | importlib HOST | include | unpack DIR PKG:ARCH... | dir | stop" >&2; exit 2 ;;
     esac
 fi

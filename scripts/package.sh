@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The package for Pd's package manager (deken), from the six plug-in files
-# that scripts/targets.sh builds:
+# The package for Pd's package manager (deken), from the plug-in files of
+# every target of cmake/targets.txt, which scripts/targets.sh builds:
 #
-#   dist/z_varmo~[vVERSION](Linux-amd64-32)...(Windows-amd64-32).dek   a ZIP whose top folder
-#        z_varmo~/ holds the six plug-in files, the help patch, the README and the licence
+#   dist/z_varmo~[vVERSION](Linux-amd64-32)...(Windows-amd64-64).dek   a ZIP whose top folder
+#        z_varmo~/ holds the plug-in files, the help patch, the README and the licence; its
+#        name carries the deken tag of every file, in the table's order
 #   dist/....dek.sha256   the package's SHA-256, the hex digest alone
 #   dist/....dek.txt      the objects file: z_varmo~, a tab, a one-line description
 #
@@ -19,9 +20,8 @@ PLUGDIR=$ZV_ROOT/build-platforms/z_varmo~
 DIST=$ZV_ROOT/dist
 VERSION=$(sed -n 's/^project(z_varmo VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$VERSION" ] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
-# Deken's names for the six targets, in the order of the file name.
-ARCHS="(Linux-amd64-32)(Linux-i386-32)(Linux-arm64-32)(Linux-armv7-32)(Windows-i386-32)(Windows-amd64-32)"
-FILES="z_varmo~.l_amd64 z_varmo~.l_i386 z_varmo~.l_arm64 z_varmo~.l_arm z_varmo~.m_i386 z_varmo~.m_amd64"
+ARCHS=$(for t in $(zv_targets); do printf '(%s)' "$(zv_target_field "$t" deken)"; done)
+FILES=$(for t in $(zv_targets); do zv_target_field "$t" file; done | tr '\n' ' ')
 DEK="z_varmo~[v$VERSION]$ARCHS.dek"
 DESCRIPTION="real-time pitch shifter: transposes a signal up or down by up to an octave, with a crossfading bypass"
 
@@ -82,7 +82,7 @@ cmd_test() {
     local missing=
     for t in $want; do [ -f "$work/$t" ] || missing+=" $t"; done
     if [ -z "$missing" ]; then
-        zv_result PASS "package: holds the six plug-in files, the help patch and the README"
+        zv_result PASS "package: holds the $(wc -w <<<"$FILES") plug-in files, the help patch and the README"
     else
         zv_result FAIL "package: lacks$missing"
         rc=1
@@ -95,13 +95,25 @@ cmd_test() {
         rc=1
     fi
     load_patch >"$work/load.pd"
-    for t in $ZV_ALL_TARGETS; do
-        hosts_run "$t" "$work" "$work/z_varmo~" "$work/$t.log" 300 z_varmo~/z_varmo~-help.pd load.pd &
+    local hosts dir file
+    hosts=$(zv_hosts)
+    for t in $hosts; do
+        dir=z_varmo~
+        file=$(zv_target_field "$(zv_host_target "$t")" file)
+        if [ "$(hosts_load_name "$t")" != "$file" ]; then
+            # Pd 0.53 for Windows in double precision looks for the name of the
+            # single-precision file: a copy of the package with the host's own
+            # file under that name.
+            dir=$t/z_varmo~
+            mkdir -p "$work/$t" && cp -a "$work/z_varmo~" "$work/$dir"
+            cp "$work/z_varmo~/$file" "$work/$dir/$(hosts_load_name "$t")"
+        fi
+        hosts_run "$t" "$work" "$work/$dir" "$work/$t.log" 300 "$dir/z_varmo~-help.pd" load.pd &
         pids+=($!)
     done
     for t in "${pids[@]}"; do wait "$t" || true; done
     hosts_stop
-    for t in $ZV_ALL_TARGETS; do
+    for t in $hosts; do
         log=$work/$t.log
         if grep -q '^\[dorva\] z_varmo~: 1 inputs, 1 outputs' "$log" &&
             grep -q '^listing: vslider /z-varmo/chunk 1 1 1 10000 1' "$log" &&

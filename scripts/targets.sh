@@ -1,22 +1,21 @@
 #!/usr/bin/env bash
-# The plug-in for every target, from the one build description, tested in
-# each target's real Pd host (brought up by scripts/hosts.sh):
-#
-#   target         file               built with
-#   linux-amd64    z_varmo~.l_amd64   the build machine's g++
-#   linux-i386     z_varmo~.l_i386    cmake/toolchains/i686-linux-gnu.cmake
-#   linux-arm64    z_varmo~.l_arm64   cmake/toolchains/aarch64-linux-gnu.cmake
-#   linux-armhf    z_varmo~.l_arm     cmake/toolchains/arm-linux-gnueabihf.cmake
-#   windows-i386   z_varmo~.m_i386    cmake/toolchains/i686-w64-mingw32.cmake
-#   windows-amd64  z_varmo~.m_amd64   cmake/toolchains/x86_64-w64-mingw32.cmake
+# The plug-in for every target of cmake/targets.txt, from the one build
+# description, tested in the real Pd hosts that the table names for each
+# (brought up by scripts/hosts.sh). Every file, the single-precision ones
+# included, is built against Pd 0.55's header (Debian 13's puredata-dev);
+# the ones for Pd 0.53 keep working there.
 #
 #   bash scripts/targets.sh build [TARGET...]  build into build-platforms-TARGET/ and
 #                                              gather the files in build-platforms/z_varmo~/
-#   bash scripts/targets.sh hosts [TARGET...]  run the real-host test patches (scripts/pd-tests.sh)
-#   bash scripts/targets.sh agree              render one input on every target, compare with x86-64
+#   bash scripts/targets.sh hosts [NAME...]    run the real-host test patches (scripts/pd-tests.sh)
+#                                              in each host, or in those NAMEd (a target names
+#                                              all of its hosts)
+#   bash scripts/targets.sh agree              render one input in every host, compare with x86-64
 #   bash scripts/targets.sh test               all of it, then the package and its test
 #
-# The agreement check demands output bit-identical to the x86-64 render.
+# The agreement check demands output bit-identical to the render of Pd 0.53
+# on x86-64, and, for each double-precision host, to that of the same Pd in
+# single precision.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ZV_ROOT=$PWD
@@ -26,71 +25,92 @@ OUT=$ZV_ROOT/build-platforms
 AGREE_RATES="44100 48000"
 PLUGDIR=$OUT/z_varmo~
 
-toolchain() {
-    case $1 in
-        linux-amd64) echo "" ;;
-        linux-i386) echo i686-linux-gnu ;;
-        linux-arm64) echo aarch64-linux-gnu ;;
-        linux-armhf) echo arm-linux-gnueabihf ;;
-        windows-i386) echo i686-w64-mingw32 ;;
-        windows-amd64) echo x86_64-w64-mingw32 ;;
-        *) echo "unknown target $1" >&2; return 1 ;;
-    esac
-}
-suffix() {
-    case $1 in
-        linux-amd64) echo .l_amd64 ;; linux-i386) echo .l_i386 ;; linux-arm64) echo .l_arm64 ;;
-        linux-armhf) echo .l_arm ;; windows-i386) echo .m_i386 ;; windows-amd64) echo .m_amd64 ;;
-    esac
-}
-
 # Configures and builds one target; the log stays in its build folder.
 build_one() {
-    local t=$1 tc dir args=(-DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF)
-    tc=$(toolchain "$t")
+    local t=$1 tc fl dir inc args=(-DCMAKE_BUILD_TYPE=Release -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF)
+    tc=$(zv_target_field "$t" toolchain)
+    fl=$(zv_target_field "$t" float)
     dir=$ZV_ROOT/build-platforms-$t
-    [ -z "$tc" ] || args+=("-DCMAKE_TOOLCHAIN_FILE=$ZV_ROOT/cmake/toolchains/$tc.cmake")
-    case $t in windows-*) args+=("-DZV_PD_IMPORT_LIB=$(hosts_import_lib "$t")") ;; esac
+    inc=$(hosts_pd_include)
+    args+=("-DZV_PD_INCLUDE_DIR=$inc" "-DZV_PD_FLOATSIZE=$fl")
+    [ "$tc" = - ] || args+=("-DCMAKE_TOOLCHAIN_FILE=$ZV_ROOT/cmake/toolchains/$tc.cmake")
+    # A Windows plug-in links against the import library of its host's pd.dll.
+    case $t in windows-*) args+=("-DZV_PD_IMPORT_LIB=$(hosts_import_lib "$(_first_host "$t")")") ;; esac
     mkdir -p "$dir"
-    if ! { cmake -S "$ZV_ROOT" -B "$dir" "${args[@]}" && cmake --build "$dir" -j"$(nproc)"; } >"$dir/build.log" 2>&1; then
+    if ! { cmake -S "$ZV_ROOT" -B "$dir" "${args[@]}" && cmake --build "$dir" -j8; } >"$dir/build.log" 2>&1; then
         tail -40 "$dir/build.log" >&2
         echo "targets: $t: build failed (log: $dir/build.log)" >&2
         return 1
     fi
 }
 
+_first_host() { local h; h=$(zv_target_field "$1" hosts) && echo "${h%%,*}"; }
+
 cmd_build() {
-    local want=${*:-$ZV_ALL_TARGETS} t
+    local want t f win='' rc=0
+    want=${*:-$(zv_targets)}
+    for t in $want; do zv_target_field "$t" file >/dev/null || return 1; done
     . scripts/deps.sh
     need_base
     need_cross
-    # The Windows plug-ins link against the import library of their host's pd.dll.
-    local win=
-    for t in $want; do case $t in windows-*) win+=" $t" ;; esac; done
+    for t in $want; do case $t in windows-*) win+=" $(_first_host "$t")" ;; esac; done
+    # shellcheck disable=SC2086  # word lists
     [ -z "$win" ] || hosts_up $win
-    _each "$want" build_one
+    hosts_pd_include >/dev/null
+    _each "$want" build_one || rc=1
     mkdir -p "$PLUGDIR"
     for t in $want; do
-        cp "$ZV_ROOT/build-platforms-$t/host/z_varmo~$(suffix "$t")" "$PLUGDIR/"
+        f=$(zv_target_field "$t" file)
+        if [ ! -f "$ZV_ROOT/build-platforms-$t/host/$f" ]; then
+            zv_result FAIL "$t: the build made no $f"
+            rc=1
+            continue
+        fi
+        cp "$ZV_ROOT/build-platforms-$t/host/$f" "$PLUGDIR/"
         # The build compiles the record layout check (static assertions) for the target.
         if [ -n "$(find "$ZV_ROOT/build-platforms-$t/CMakeFiles/zv_record_layout.dir" -name 'record_layout.cpp.o*' ! -name '*.d' 2>/dev/null)" ]; then
-            zv_result PASS "$t: z_varmo~$(suffix "$t") built, record layout checked"
+            zv_result PASS "$t: $f built, record layout checked"
         else
             zv_result FAIL "$t: the record layout check was not compiled"
+            rc=1
         fi
     done
     cp "$ZV_ROOT/pd/help/z_varmo~-help.pd" "$PLUGDIR/"
     echo "targets: built $(cd "$PLUGDIR" && echo z_varmo~.*)"
+    return $rc
+}
+
+# The hosts that NAME... stand for: a target stands for all of its hosts.
+_hosts_of() {
+    local n
+    for n in "$@"; do
+        if zv_target_field "$n" hosts >/dev/null 2>&1; then
+            zv_target_field "$n" hosts | tr , '\n'
+        else
+            zv_host_target "$n" >/dev/null && echo "$n"
+        fi
+    done
+}
+
+# A folder for each host holding only its own file, under the name it looks
+# for: a test then shows that this very file loads there.
+_host_folders() {
+    local h
+    for h in "$@"; do hosts_plugin_folder "$h" "$PLUGDIR" "$OUT/load/$h" || return 1; done
 }
 
 # The real-host test patches of pd/tests/ (scripts/pd-tests.sh) in each
-# target's Pd, all targets at once; each target's report is printed whole.
+# host, all at once; each host's report is printed whole.
 cmd_hosts() {
-    local want=${*:-$ZV_ALL_TARGETS} t rc=0 pids=() wavtool=$ZV_ROOT/build/tests/pd/wavtool
+    local want t rc=0 pids=() wavtool=$ZV_ROOT/build/tests/pd/wavtool
+    # shellcheck disable=SC2046  # word lists
+    if [ $# -gt 0 ]; then want=$(_hosts_of "$@"); else want=$(_hosts_of $(zv_targets)); fi || return 1
     [ -x "$wavtool" ] || bash scripts/build.sh >/dev/null
+    # shellcheck disable=SC2086
+    _host_folders $want
     mkdir -p "$OUT/pd-tests"
     for t in $want; do
-        local args=(--pd "$(hosts_pd "$t")" --plugin-dir "$PLUGDIR" --out "$OUT/pd-tests/$t" --wavtool "$wavtool")
+        local args=(--pd "$(hosts_pd "$t")" --plugin-dir "$OUT/load/$t" --out "$OUT/pd-tests/$t" --wavtool "$wavtool")
         case $t in
             linux-arm*) args+=(--timeout 300) ;;  # emulated: 30 to 40 times slower
             windows-*) args+=(--after "env WINEPREFIX=$(_win_prefix "$t") wineserver -k") ;;
@@ -154,8 +174,11 @@ agree_patch() {
 }
 
 cmd_agree() {
-    local t rc=0 dir pids=()
+    local t rc=0 dir pids=() hosts
     local base=$OUT/agree
+    hosts=$(zv_hosts)
+    # shellcheck disable=SC2086
+    _host_folders $hosts
     rm -rf "$base" && mkdir -p "$base"
     agree_patch >"$base/agree.pd"
     python3 - "$base/in.wav" <<'PY'
@@ -177,17 +200,17 @@ with open(sys.argv[1], 'wb') as f:
 PY
     local r
     for r in $AGREE_RATES; do
-        for t in $ZV_ALL_TARGETS; do
+        for t in $hosts; do
             dir=$base/$r/$t
             mkdir -p "$dir" && cp "$base/agree.pd" "$base/in.wav" "$dir/"
-            hosts_run "$t" "$dir" "$PLUGDIR" "$dir/pd.log" 300 -r "$r" -- agree.pd &
+            hosts_run "$t" "$dir" "$OUT/load/$t" "$dir/pd.log" 300 -r "$r" -- agree.pd &
             pids+=($!)
         done
     done
     for t in "${pids[@]}"; do wait "$t" || true; done
     hosts_stop
     for r in $AGREE_RATES; do
-        for t in $ZV_ALL_TARGETS; do
+        for t in $hosts; do
             dir=$base/$r/$t
             if ! grep -q '^\[dorva\] z_varmo~: 1 inputs, 1 outputs' "$dir/pd.log" || grep -q "couldn't create" "$dir/pd.log" ||
                 [ ! -s "$dir/out.wav" ]; then
@@ -210,12 +233,21 @@ PY
             zv_result FAIL "linux-amd64: agreement render at $r Hz is near silent: $info"
             rc=1
         fi
-        for t in $ZV_ALL_TARGETS; do
+        for t in $hosts; do
             [ "$t" = linux-amd64 ] && continue
             if line=$("$wavtool" cmp "$base/$r/$t/out.wav" "$ref"); then
                 zv_result PASS "$t: at $r Hz, bit-identical to x86-64: $line"
             else
                 zv_result FAIL "$t: at $r Hz, not bit-identical to x86-64: $line"
+                rc=1
+            fi
+            # A double-precision Pd against the same Pd in single precision:
+            # the input is single precision already, so nothing may differ.
+            case $t in *-64) ;; *) continue ;; esac
+            if line=$("$wavtool" cmp "$base/$r/$t/out.wav" "$base/$r/${t%-64}/out.wav"); then
+                zv_result PASS "$t: at $r Hz, bit-identical to ${t%-64} (single precision): $line"
+            else
+                zv_result FAIL "$t: at $r Hz, not bit-identical to ${t%-64} (single precision): $line"
                 rc=1
             fi
         done
@@ -247,5 +279,5 @@ case ${1:-test} in
     hosts) shift; cmd_hosts "$@" ;;
     agree) cmd_agree ;;
     test) cmd_test ;;
-    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,19p' "$0" >&2; exit 2 ;;
 esac
