@@ -17,6 +17,8 @@
 #   bash scripts/hosts.sh include          print the folder holding Pd 0.55's m_pd.h (Debian 13's
 #                                          puredata-dev, unpacked into the cache folder)
 #   bash scripts/hosts.sh unpack DIR PKG:ARCH...  download Debian 13's packages and unpack them into DIR
+#   bash scripts/hosts.sh libpd            print the folder holding Debian 13's libpd for the build
+#                                          machine, unpacked into the cache folder
 #   bash scripts/hosts.sh dir              print the cache folder
 #   bash scripts/hosts.sh stop             end what is left running in the wine prefixes
 #
@@ -296,6 +298,20 @@ _up_trixie() {
     [ -z "$(_emulator "$a")" ] || ln -sfn usr/lib "$dir/lib"
 }
 
+# Debian 13's libpd for the build machine's architecture, for the tests that
+# embed the plug-in in an app: libpd.so.0 and libpd.a under usr/lib/TRIPLET,
+# z_libpd.h beside Pd 0.55's m_pd.h (which libpd-dev takes from puredata-dev)
+# in usr/include/pd.
+hosts_libpd() {
+    local arch dir
+    arch=$(dpkg --print-architecture)
+    dir=$ZV_HOSTS_DIR/trixie-libpd-$arch
+    hosts_trixie_unpack "$dir" "libpd0:$arch" "libpd-dev:$arch" puredata-dev || return 1
+    [ -f "$dir/usr/include/pd/z_libpd.h" ] && [ -f "$dir/usr/include/pd/m_pd.h" ] &&
+        ls "$dir"/usr/lib/*/libpd.so.0 >/dev/null 2>&1 || { _log "$dir holds no libpd"; return 1; }
+    echo "$dir"
+}
+
 # Runs "$@" for each word of $1 in the background and fails if any failed.
 _each() {
     local list=$1 pids=() x rc=0
@@ -457,7 +473,8 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
         dir) echo "$ZV_HOSTS_DIR" ;;
         include) hosts_pd_include ;;
         unpack) shift; hosts_trixie_unpack "$@" ;;
+        libpd) hosts_libpd ;;
         stop) hosts_stop ;;
-        *) echo "usage: $0 up [HOST...] | list | pd HOST | importlib HOST | include | unpack DIR PKG:ARCH... | dir | stop" >&2; exit 2 ;;
+        *) echo "usage: $0 up [HOST...] | list | pd HOST | importlib HOST | include | unpack DIR PKG:ARCH... | libpd | dir | stop" >&2; exit 2 ;;
     esac
 fi

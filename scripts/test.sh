@@ -2,7 +2,14 @@
 # Runs every test: installs what is missing, builds, and runs the suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# The libpd tests need Debian 13's libpd, brought up like the other
+# platforms' hosts (and, like them, not with ZV_NATIVE_ONLY=1).
+libpd=()
+if [ "${ZV_NATIVE_ONLY:-}" != 1 ]; then
+    root=$(bash scripts/hosts.sh libpd)
+    libpd=(-DZV_LIBPD_ROOT="$root")
+fi
+bash scripts/build.sh "${libpd[@]}"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 bash scripts/reliability.sh
 if [ "${ZV_NATIVE_ONLY:-}" = 1 ]; then

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +24,8 @@
 
 #include <string>
 #include <vector>
+
+#include "spectrum.h"
 
 namespace {
 
@@ -120,57 +121,6 @@ std::vector<float> slice(const std::vector<float>& v, Range r) {
     return std::vector<float>(v.begin() + from, v.begin() + to);
 }
 
-// In-place radix-2 FFT; the size is a power of two.
-void fft(std::vector<std::complex<double>>& a) {
-    size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; i++) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        std::complex<double> step = std::polar(1.0, -2 * M_PI / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w = 1;
-            for (size_t k = 0; k < len / 2; k++, w *= step) {
-                std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-            }
-        }
-    }
-}
-
-// The frequency of the strongest DFT bin (DC removed, Hann window, zero
-// padded to a power of two), refined by a parabola through the log
-// magnitudes of the peak and its neighbours.
-double dft_peak(const std::vector<float>& x, int rate) {
-    size_t n = x.size();
-    if (n < 16) fail("too few frames for a frequency");
-    double mean = 0;
-    for (float v : x) mean += v;
-    mean /= n;
-    size_t size = 1;
-    while (size < n) size <<= 1;
-    std::vector<std::complex<double>> a(size);
-    for (size_t i = 0; i < n; i++) a[i] = (x[i] - mean) * (0.5 - 0.5 * std::cos(2 * M_PI * i / (n - 1)));
-    fft(a);
-    size_t bins = size / 2;
-    std::vector<double> mag(bins + 1);
-    for (size_t k = 0; k <= bins; k++) mag[k] = std::abs(a[k]);
-    size_t peak = 1;
-    for (size_t k = 2; k < bins; k++)
-        if (mag[k] > mag[peak]) peak = k;
-    double offset = 0;
-    if (mag[peak - 1] > 0 && mag[peak + 1] > 0) {
-        double l = std::log(mag[peak - 1]), m = std::log(mag[peak]), r = std::log(mag[peak + 1]);
-        double d = l - 2 * m + r;
-        if (d != 0) offset = 0.5 * (l - r) / d;
-    }
-    return (peak + offset) * rate / double(size);
-}
-
 // Upward zero crossings per second, between the first and the last one.
 double zero_crossings(const std::vector<float>& x, int rate) {
     long first = -1, last = -1, count = 0;
@@ -223,6 +173,7 @@ int main(int argc, char** argv) {
         if (expect && argc < 5) return usage();
         Wav w = load(argv[2]);
         std::vector<float> x = slice(w.samples, range(argc, argv, expect ? 5 : 3));
+        if (x.size() < 16) fail("too few frames for a frequency");
         double hz = dft_peak(x, w.rate), zc = zero_crossings(x, w.rate);
         std::printf("dft %.3f zero-crossings %.3f\n", hz, zc);
         if (!expect) return 0;

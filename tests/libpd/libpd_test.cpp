@@ -1,0 +1,254 @@
+// libpd_test: the plug-in embedded in an app through libpd.
+//
+//   libpd_test PATCH_DIR PLUGIN_DIR   z_varmo~ loads from PLUGIN_DIR, given to
+//                                     libpd_add_to_search_path
+//   libpd_test_static PATCH_DIR       the same program linked with the static
+//                                     library (and libpd's), whose setup
+//                                     routine it calls after libpd_init();
+//                                     no search path
+//
+// Opens PATCH_DIR/embed.pd, where the object takes control messages from the
+// receiver zv-ctl, sends its answers to zv-reply and shifts the app's audio
+// input into its output, and checks: the listing and the answers (libpd's
+// message hook), the console (its print hook), an octave up (a 441 Hz sine
+// comes out at 882 Hz), the bypass (after the crossfade the output is the
+// input bit for bit) and where the class came from. Prints PASS or FAIL for
+// each check; exit status 0 when all passed.
+
+#include <z_libpd.h>
+#include <z_print_util.h>
+
+#include <link.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "spectrum.h"
+
+#ifdef ZV_LIBPD_STATIC
+extern "C" void z_varmo_tilde_setup(void);
+#endif
+
+namespace {
+
+const int kRate = 44100;
+const char* const kBanner = "[dorva] z_varmo~: 1 inputs, 1 outputs";
+const char* const kBadArgument = "error: [dorva] z_varmo~: bad control argument: pitch";
+
+std::vector<std::string> console;  // every line printed, from the start
+std::vector<std::string> replies;  // what reached zv-reply since the last exchange
+int failures = 0;
+
+void on_line(const char* s) { console.emplace_back(s); }
+
+void on_message(const char* recv, const char* msg, int argc, t_atom* argv) {
+    if (std::strcmp(recv, "zv-reply") != 0) return;
+    std::string line = msg;
+    for (int i = 0; i < argc; i++) {
+        char word[64];
+        if (libpd_is_float(&argv[i]))
+            std::snprintf(word, sizeof word, " %g", double(libpd_get_float(&argv[i])));
+        else if (libpd_is_symbol(&argv[i]))
+            std::snprintf(word, sizeof word, " %s", libpd_get_symbol(&argv[i]));
+        else
+            std::snprintf(word, sizeof word, " (pointer)");
+        line += word;
+    }
+    replies.push_back(line);
+}
+
+void check(bool ok, const std::string& what, const std::string& detail = "") {
+    if (ok) {
+        std::printf("PASS %s\n", what.c_str());
+    } else {
+        std::printf("FAIL %s%s%s\n", what.c_str(), detail.empty() ? "" : ": ", detail.c_str());
+        ++failures;
+    }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += (s.empty() ? "" : " | ") + l;
+    return "[" + s + "]";
+}
+
+// Sends "SELECTOR ARG..." to zv-ctl; words that read as numbers go as floats.
+void send(const std::string& message) {
+    std::istringstream words(message);
+    std::string selector, word;
+    words >> selector;
+    std::vector<std::string> args;
+    while (words >> word) args.push_back(word);
+    libpd_start_message(int(args.size()));
+    for (const std::string& a : args) {
+        char* end = nullptr;
+        const float f = std::strtof(a.c_str(), &end);
+        if (*end == '\0')
+            libpd_add_float(f);
+        else
+            libpd_add_symbol(a.c_str());
+    }
+    libpd_finish_message("zv-ctl", selector.c_str());
+}
+
+// A control message, the answers it must bring and the console lines it must print.
+struct Exchange {
+    const char* message;
+    std::vector<std::string> replies;
+    std::vector<std::string> console;
+};
+
+void exchange(const Exchange& e) {
+    replies.clear();
+    const size_t printed = console.size();
+    send(e.message);
+    const std::vector<std::string> lines(console.begin() + long(printed), console.end());
+    check(replies == e.replies && lines == e.console, std::string("message \"") + e.message + "\"",
+          "answers " + joined(replies) + " console " + joined(lines));
+}
+
+// Runs the app's audio callback over in, 16 blocks at a time, into out.
+void process(const std::vector<float>& in, std::vector<float>& out, size_t from, size_t to) {
+    const size_t block = size_t(libpd_blocksize()), step = 16 * block;
+    for (size_t pos = from; pos < to; pos += step) libpd_process_float(16, &in[pos], &out[pos]);
+}
+
+// The files loaded into the process whose name holds "z_varmo~".
+std::vector<std::string> loaded_plugins() {
+    std::vector<std::string> found;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "z_varmo~"))
+                static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+#ifndef ZV_LIBPD_STATIC
+std::string real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef ZV_LIBPD_STATIC
+    const bool usage = argc != 2;
+#else
+    const bool usage = argc != 3;
+#endif
+    if (usage) {
+        std::fprintf(stderr, "usage: %s PATCH_DIR%s\n", argv[0],
+#ifdef ZV_LIBPD_STATIC
+                     ""
+#else
+                     " PLUGIN_DIR"
+#endif
+        );
+        return 2;
+    }
+    const std::string patch_dir = argv[1];
+
+    libpd_init();
+    libpd_set_printhook(libpd_print_concatenator);
+    libpd_set_concatenated_printhook(on_line);
+    libpd_set_messagehook(on_message);
+#ifdef ZV_LIBPD_STATIC
+    // Before any patch: the class exists from here on, as for Pd's own objects.
+    z_varmo_tilde_setup();
+    const char* form = "static";
+#else
+    libpd_add_to_search_path(argv[2]);
+    const char* form = "loaded from the search path";
+#endif
+    std::printf("libpd: z_varmo~ %s\n", form);
+
+    libpd_init_audio(1, 1, kRate);
+    libpd_bind("zv-reply");
+    void* patch = libpd_openfile("embed.pd", patch_dir.c_str());
+    check(patch != nullptr, "open embed.pd");
+    if (!patch) return 1;
+
+    const std::vector<std::string> loaded = loaded_plugins();
+#ifdef ZV_LIBPD_STATIC
+    check(loaded.empty(), "no plug-in file loaded", joined(loaded));
+#else
+    const std::string want = real_path(argv[2]);
+    check(loaded.size() == 1 && real_path(loaded[0]).rfind(want + "/", 0) == 0,
+          "the plug-in file loaded from " + want, joined(loaded));
+#endif
+
+    const Exchange listing[] = {
+        {"bang", {"vslider /z-varmo/chunk 1 1 1 10000 1", "vslider /z-varmo/pitch 0 0 -120 120 1"}, {}},
+        {"chunk 2000", {}, {}},
+        {"pitch 120", {}, {}},
+        {"pitch", {"/z-varmo/pitch 120"}, {}},
+        {"z-varmo/chunk", {"/z-varmo/chunk 2000"}, {}},
+        {"pitch foo", {}, {kBadArgument}},
+        {"active", {"active 1"}, {}},
+    };
+    for (const Exchange& e : listing) exchange(e);
+
+    // A 441 Hz sine: with chunk 2000, twenty periods, every sweep of the taps
+    // starts at the same phase and an octave up is a clean 882 Hz tone.
+    const size_t shifted = 16384, bypassed = 8192, frames = shifted + bypassed;
+    std::vector<float> in(frames), out(frames);
+    for (size_t i = 0; i < frames; i++) in[i] = float(0.5 * std::sin(2 * M_PI * 441.0 * double(i) / kRate));
+
+    libpd_start_message(1);
+    libpd_add_float(1);
+    libpd_finish_message("pd", "dsp");
+
+    process(in, out, 0, shifted);
+    const bool finite = std::all_of(out.begin(), out.begin() + long(shifted), [](float v) { return std::isfinite(v); });
+    check(finite, "the shifted output is finite");
+    // Past the first two sweeps of the taps.
+    const std::vector<float> tail(out.begin() + 4000, out.begin() + long(shifted));
+    const double hz = dft_peak(tail, kRate);
+    check(std::fabs(hz - 882.0) <= 0.005 * 882.0, "an octave up: 441 Hz comes out at 882 Hz",
+          "measured " + std::to_string(hz) + " Hz");
+
+    // Bypassed from the next block on: a crossfade of a tenth of a second in
+    // whole blocks, after which the output is the input, bit for bit.
+    exchange({"active 0", {}, {}});
+    process(in, out, shifted, frames);
+    const size_t fade = kRate / 640 * 64;
+    long last_diff = -1;
+    for (size_t i = shifted; i < frames; i++)
+        if (std::memcmp(&in[i], &out[i], sizeof(float)) != 0) last_diff = long(i - shifted);
+    check(last_diff >= long(fade) - 64 && last_diff < long(fade), "bypass: the input bit for bit after the crossfade",
+          "the last differing frame is " + std::to_string(last_diff) + " after the switch, the crossfade ends at " +
+              std::to_string(fade));
+    exchange({"active", {"active 0"}, {}});
+
+    libpd_closefile(patch);
+
+    const long banners = std::count(console.begin(), console.end(), kBanner);
+    check(banners == 1, "the banner once", "found " + std::to_string(banners) + " times");
+    const bool created = std::none_of(console.begin(), console.end(), [](const std::string& l) {
+        return l.find("couldn't create") != std::string::npos;
+    });
+    check(created, "the object created");
+    std::vector<std::string> errors;
+    std::copy_if(console.begin(), console.end(), std::back_inserter(errors),
+                 [](const std::string& l) { return l.rfind("error", 0) == 0; });
+    check(errors == std::vector<std::string>{kBadArgument}, "no error line but the bad argument's", joined(errors));
+
+    if (failures) {
+        std::printf("console:\n");
+        for (const std::string& l : console) std::printf("    | %s\n", l.c_str());
+    }
+    return failures ? 1 : 0;
+}
