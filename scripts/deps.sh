@@ -78,18 +78,22 @@ need_cross() {
         g++-mingw-w64-i686 g++-mingw-w64-x86-64 zip unzip
 }
 
-# The runtime libraries of Debian's Pd for i386, arm64 and armhf, qemu for
-# the ARM ones, and wine with the tools to build Pd for Windows.
-need_hosts() {
-    # The other targets' hosts are Debian 12's own Pd packages for those
-    # architectures, and Pd for Windows built from Debian's source: adding
-    # Debian's archive and foreign architectures to another system's apt
-    # would break its package lists, so elsewhere this stops instead.
+# The other platforms' hosts (and libpd) are Debian's own packages, and Pd
+# for Windows is built from Debian's source: adding Debian's archive and
+# foreign architectures to another system's apt would break its package
+# lists, so elsewhere this stops instead.
+need_debian() {
     if ! grep -qsx 'ID=debian' /etc/os-release; then
-        echo "hosts: the real Pd hosts of the other platforms are brought up from Debian's packages;" >&2
+        echo "hosts: the real Pd hosts of the other platforms and libpd are brought up from Debian's packages;" >&2
         echo "hosts: this is not Debian. Run on Debian 12, or set ZV_NATIVE_ONLY=1 to test the native plug-in only." >&2
         return 1
     fi
+}
+
+# The runtime libraries of Debian's Pd for i386, arm64 and armhf, qemu for
+# the ARM ones, and wine with the tools to build Pd for Windows.
+need_hosts() {
+    need_debian || return 1
     need_archs i386 arm64 armhf
     need_deb_src
     local a libs=()

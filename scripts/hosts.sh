@@ -304,6 +304,8 @@ _up_trixie() {
 # in usr/include/pd.
 hosts_libpd() {
     local arch dir
+    . "$ZV_ROOT/scripts/deps.sh"
+    need_debian || return 1
     arch=$(dpkg --print-architecture)
     dir=$ZV_HOSTS_DIR/trixie-libpd-$arch
     hosts_trixie_unpack "$dir" "libpd0:$arch" "libpd-dev:$arch" puredata-dev || return 1
