@@ -35,6 +35,9 @@
 
 #ifdef ZV_LIBPD_STATIC
 extern "C" void z_varmo_tilde_setup(void);
+constexpr bool kStatic = true;
+#else
+constexpr bool kStatic = false;
 #endif
 
 namespace {
@@ -134,29 +137,16 @@ std::vector<std::string> loaded_plugins() {
     return found;
 }
 
-#ifndef ZV_LIBPD_STATIC
 std::string real_path(const std::string& path) {
     char buf[PATH_MAX];
     return realpath(path.c_str(), buf) ? std::string(buf) : path;
 }
-#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef ZV_LIBPD_STATIC
-    const bool usage = argc != 2;
-#else
-    const bool usage = argc != 3;
-#endif
-    if (usage) {
-        std::fprintf(stderr, "usage: %s PATCH_DIR%s\n", argv[0],
-#ifdef ZV_LIBPD_STATIC
-                     ""
-#else
-                     " PLUGIN_DIR"
-#endif
-        );
+    if (argc != (kStatic ? 2 : 3)) {
+        std::fprintf(stderr, "usage: %s PATCH_DIR%s\n", argv[0], kStatic ? "" : " PLUGIN_DIR");
         return 2;
     }
     const std::string patch_dir = argv[1];
@@ -168,12 +158,10 @@ int main(int argc, char** argv) {
 #ifdef ZV_LIBPD_STATIC
     // Before any patch: the class exists from here on, as for Pd's own objects.
     z_varmo_tilde_setup();
-    const char* form = "static";
 #else
     libpd_add_to_search_path(argv[2]);
-    const char* form = "loaded from the search path";
 #endif
-    std::printf("libpd: z_varmo~ %s\n", form);
+    std::printf("libpd: z_varmo~ %s\n", kStatic ? "linked in" : "loaded from the search path");
 
     libpd_init_audio(1, 1, kRate);
     libpd_bind("zv-reply");
@@ -182,13 +170,13 @@ int main(int argc, char** argv) {
     if (!patch) return 1;
 
     const std::vector<std::string> loaded = loaded_plugins();
-#ifdef ZV_LIBPD_STATIC
-    check(loaded.empty(), "no plug-in file loaded", joined(loaded));
-#else
-    const std::string want = real_path(argv[2]);
-    check(loaded.size() == 1 && real_path(loaded[0]).rfind(want + "/", 0) == 0,
-          "the plug-in file loaded from " + want, joined(loaded));
-#endif
+    if (kStatic) {
+        check(loaded.empty(), "no plug-in file loaded", joined(loaded));
+    } else {
+        const std::string want = real_path(argv[2]);
+        check(loaded.size() == 1 && real_path(loaded[0]).rfind(want + "/", 0) == 0,
+              "the plug-in file loaded from " + want, joined(loaded));
+    }
 
     const Exchange listing[] = {
         {"bang", {"vslider /z-varmo/chunk 1 1 1 10000 1", "vslider /z-varmo/pitch 0 0 -120 120 1"}, {}},
