@@ -34,7 +34,7 @@ limit=${ZV_PD_TIMEOUT:-60}
 path_cmd=${ZV_PD_PATHCMD:-}
 after=${ZV_PD_AFTER:-}
 
-all_tests="load listing octave bypass bypass-48k"
+all_tests="load listing octave bypass bypass-48k edges"
 banner="[dorva] z_varmo~: 1 inputs, 1 outputs"
 
 tests=()
@@ -109,7 +109,7 @@ only_errors() {
 # The lines of FILE appear in the console in that order (others may come between).
 in_order() {
     local missing
-    missing=$(awk 'NR == FNR { want[n++] = $0; next } i < n && $0 == want[i] { i++ }
+    missing=$(awk 'BEGIN { i = 0 } NR == FNR { want[n++] = $0; next } i < n && $0 == want[i] { i++ }
                    END { if (i < n) print want[i] }' "$1" "$console")
     [ -z "$missing" ] || problem "console line missing or out of order: $missing"
 }
@@ -160,6 +160,79 @@ bypass_at() {
 
 test_bypass() { bypass_at 44100; }
 test_bypass-48k() { bypass_at 48000; }
+
+# What a patcher hears at the edges of the arithmetic and the protocol (the
+# README's "At the edges"), as measured in the recordings of edges.pd, one
+# object per recording, at 44.1 kHz. A case a line: the recording, what is
+# measured between FROM and TO (ms), the bounds it must lie within, and what
+# that shows. Measures: level:HZ the amplitude of the sine at HZ (wavtool
+# level), peak, rms, over (the fraction of samples beyond full scale) and
+# step (the largest difference between neighbouring samples).
+edge_cases='
+# recording measure      from to   min   max
+fold120     level:441     100 800  0     0.01  chunk 1 (a new object) with pitch 120: the 441 Hz input is gone...
+fold120     level:21609   100 800  0.99  1.01  ...folded to 22050 - 441 Hz at full level
+fold70      level:441     100 800  0.32  0.37  chunk 1 with pitch 70: the input drops to a third...
+fold70      level:14259   100 800  0.63  0.69  ...beside a tone at 14700 - 441 Hz
+fresh       level:925.9   100 800  0.49  0.51  a new object with chunk 2048 at pitch 0 is a plain delay
+fresh       level:947.461 100 800  0.49  0.51  ...for every frequency
+comb        level:925.9   100 800  0     0.01  pitch 0 a quarter sweep into pitch 120: a comb that cuts 925.9 Hz...
+comb        level:947.461 100 800  0.69  0.72  ...and lifts 947.5 Hz, 21.5 Hz higher, by 1.41
+ghost       peak          260 399  0     0     bypassed, the input silent: the output is silent...
+ghost       level:882     400 500  0.3   1     ...until active 1: an octave-up ghost of the sound before the bypass...
+ghost       peak          630 800  0     0     ...gone once a window (chunk 10000) has passed
+fade        peak          50  150  1.40  1.42  two taps reading a sine in step: 1.41 times its peak
+fade        step          150 260  0     0.25  active 0: a crossfade, no step larger than the sound has itself
+fade        level:882     260 399  0     0.01  bypassed: nothing of the shifted sound
+fade        level:882     402 500  0.3   1     a repeated active 0 brings the shifted sound back and fades it out again
+fade1       level:441     300 399  0     0.01  active: nothing of the dry sound
+fade1       level:441     402 500  0.3   1     a repeated active 1 brings the dry sound back and fades it out again
+reverse     step          447 452  0.5   2     active 1 halfway through the fade of active 0: a jump
+cut         step          300 390  0     0.25  in blocks of 8192 (longer than a tenth of a second)...
+cut         step          390 800  0.8   2.5   ...active 0 cuts without a fade
+jump        step          100 399  0     0.15  steady at chunk 2048...
+jump        step          399 402  0.5   2.5   ...a change to chunk 512 jumps
+chunk0.5    peak          301 499  0     0     chunk 0.5: silence...
+chunk0.5    level:882     550 800  0.9   1.5   ...and once chunk is 2000 again the object plays on
+nan         peak          301 499  0     0     pitch NaN: silence...
+nan         level:882     550 800  0.9   1.5   ...and it plays on at pitch 120
+inf         peak          301 499  0     0     pitch infinite: silence...
+inf         level:882     550 800  0.9   1.5   ...and it plays on
+big         peak          301 499  0     0     pitch 1e30: silence...
+big         level:882     550 800  0.9   1.5   ...and it plays on
+notnum      peak          0   800  0     0     the silences are zeros, not NaN or infinity
+chunk-5     rms           100 800  0.8   0.95  chunk -5 still sounds
+noise       over          100 800  0.03  0.1   full-scale noise: several percent of the output beyond full scale
+'
+
+# A measure of a recording between two frames: prints a number.
+#   edge_measure FILE MEASURE FROM TO
+edge_measure() {
+    local file=$1 what=$2 range=(--from "$3" --to "$4")
+    case $what in
+        level:*) "$wavtool" level "$file" "${what#level:}" "${range[@]}" ;;
+        step) "$wavtool" step "$file" "${range[@]}" | awk '{ print $1 }' ;;
+        peak|rms|over)
+            "$wavtool" info "$file" "${range[@]}" |
+                awk -v key="$what" '{ for (i = 1; i < NF; i += 2) v[$i] = $(i + 1)
+                                      print key == "over" ? v["over"] / v["frames"] : v[key] }' ;;
+        *) echo "no measure $what" ;;
+    esac
+}
+
+test_edges() {
+    run_patch edges -r 44100
+    only_errors
+    in_order "$root/pd/tests/edges.console"
+    local rec what from to min max why value
+    while read -r rec what from to min max why; do
+        [ -z "$rec" ] || [ "${rec#\#}" != "$rec" ] && continue
+        value=$(edge_measure "$dir/$rec.wav" "$what" $((from * 441 / 10)) $((to * 441 / 10)) 2>&1)
+        printf '%s %s %s-%s ms: %s\n' "$rec" "$what" "$from" "$to" "$value" >>"$dir/analysis.txt"
+        awk -v v="$value" -v lo="$min" -v hi="$max" 'BEGIN { exit !(v ~ /^[-+.0-9e]+$/ && v + 0 >= lo && v + 0 <= hi) }' ||
+            problem "$rec: $what at $from-$to ms is ${value//$'\n'/ }, not within [$min, $max]: $why"
+    done <<<"$edge_cases"
+}
 
 failed=0
 for name in "${tests[@]}"; do

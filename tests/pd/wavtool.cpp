@@ -1,6 +1,7 @@
 // wavtool: looks into the WAV files that test patches record.
 //
-//   wavtool info FILE                 frames, rate, peak, rms, NaN/inf/subnormal counts
+//   wavtool info FILE [RANGE]         frames, rate, peak, rms, NaN/inf/subnormal counts, and
+//                                     "over": the samples beyond full scale (|x| > 1)
 //   wavtool freq FILE [RANGE]         dominant frequency in Hz: DFT peak and zero crossings
 //   wavtool expect-freq FILE HZ TOL [RANGE]
 //                                     fails unless the DFT peak is within TOL (a
@@ -9,6 +10,11 @@
 //                                     prints the differing count, the first and last
 //                                     differing frame and the largest difference
 //   wavtool lastdiff A B              the last frame where A and B differ (-1: none)
+//   wavtool level FILE HZ [RANGE]     the amplitude of the sine at HZ in the range (Hann-
+//                                     windowed DFT evaluated at HZ itself, so a full-scale
+//                                     sine measures 1 whether or not it falls on a bin)
+//   wavtool step FILE [RANGE]         the largest difference between neighbouring samples
+//                                     in the range, and the frame where it ends
 //   wavtool finite FILE [RANGE]       fails if a sample is NaN or infinite
 //
 // RANGE is --from N and/or --to N (frames, end exclusive). Only the first
@@ -121,6 +127,23 @@ std::vector<float> slice(const std::vector<float>& v, Range r) {
     return std::vector<float>(v.begin() + from, v.begin() + to);
 }
 
+// The amplitude of a sine at hz: the Hann-windowed DFT of x evaluated at hz
+// itself, scaled by the window's sum so that a sine of amplitude a gives a
+// (to within the leakage of other components through the window's sidelobes).
+double amplitude_at(const std::vector<float>& x, int rate, double hz) {
+    size_t n = x.size();
+    if (n < 16) fail("too few frames for a level");
+    const double w = 2 * M_PI * hz / rate;
+    double re = 0, im = 0, sum = 0;
+    for (size_t i = 0; i < n; i++) {
+        const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1));
+        re += hann * x[i] * std::cos(w * double(i));
+        im -= hann * x[i] * std::sin(w * double(i));
+        sum += hann;
+    }
+    return 2 * std::hypot(re, im) / sum;
+}
+
 // Upward zero crossings per second, between the first and the last one.
 double zero_crossings(const std::vector<float>& x, int rate) {
     long first = -1, last = -1, count = 0;
@@ -139,6 +162,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: wavtool info FILE | freq FILE [RANGE] | expect-freq FILE HZ TOL [RANGE]\n"
                  "       | cmp A B [RANGE] | lastdiff A B | finite FILE [RANGE]\n"
+                 "       | level FILE HZ [RANGE] | step FILE [RANGE]\n"
                  "RANGE: --from N --to N (frames)\n");
     return 2;
 }
@@ -151,21 +175,43 @@ int main(int argc, char** argv) {
 
     if (cmd == "info") {
         Wav w = load(argv[2]);
-        long nan = 0, inf = 0, subnormal = 0;
+        std::vector<float> x = slice(w.samples, range(argc, argv, 3));
+        long nan = 0, inf = 0, subnormal = 0, over = 0;
         float peak = 0;
         double squares = 0;
-        for (float v : w.samples) {
+        for (float v : x) {
             if (std::isnan(v)) ++nan;
             else if (std::isinf(v)) ++inf;
             else {
                 if (std::fpclassify(v) == FP_SUBNORMAL) ++subnormal;
+                if (std::fabs(v) > 1) ++over;
                 peak = std::max(peak, std::fabs(v));
                 squares += double(v) * v;
             }
         }
-        const double rms = w.samples.empty() ? 0.0 : std::sqrt(squares / double(w.samples.size()));
-        std::printf("frames %zu rate %d channels %d peak %.9g rms %.9g nan %ld inf %ld subnormal %ld\n",
-                    w.samples.size(), w.rate, w.channels, peak, rms, nan, inf, subnormal);
+        const double rms = x.empty() ? 0.0 : std::sqrt(squares / double(x.size()));
+        std::printf("frames %zu rate %d channels %d peak %.9g rms %.9g nan %ld inf %ld subnormal %ld over %ld\n",
+                    x.size(), w.rate, w.channels, peak, rms, nan, inf, subnormal, over);
+        return 0;
+    }
+    if (cmd == "level") {
+        if (argc < 4) return usage();
+        Wav w = load(argv[2]);
+        std::vector<float> x = slice(w.samples, range(argc, argv, 4));
+        std::printf("%.6f\n", amplitude_at(x, w.rate, std::atof(argv[3])));
+        return 0;
+    }
+    if (cmd == "step") {
+        Wav w = load(argv[2]);
+        Range r = range(argc, argv, 3);
+        std::vector<float> x = slice(w.samples, r);
+        double largest = 0;
+        size_t where = 0;
+        for (size_t i = 1; i < x.size(); i++) {
+            double d = std::fabs(double(x[i]) - double(x[i - 1]));
+            if (d > largest) largest = d, where = i;
+        }
+        std::printf("%.6f at %zu\n", largest, std::min(r.from, w.samples.size()) + where);
         return 0;
     }
     if (cmd == "freq" || cmd == "expect-freq") {
