@@ -9,6 +9,8 @@
 #                     (split at spaces)                          env ZV_PD, default: pd
 #   --plugin-dir DIR  folder holding the plug-in file z_varmo~.<extension>
 #                                                                env ZV_PLUGIN_DIR, default: build/host
+#   --no-path         no plug-in folder: Pd finds the object in its own search path,
+#                     as it finds an installed package's          env ZV_PD_NOPATH=1
 #   --out DIR         work folder: one subfolder per test with the copied patch, Pd's
 #                     console (console.txt) and the recordings    env ZV_PD_OUT, default: build/pd-tests
 #   --wavtool FILE    the native WAV analysis tool               env ZV_WAVTOOL, default: build/tests/pd/wavtool
@@ -19,10 +21,10 @@
 #   --list            print the test names and exit
 #
 # Pd runs in the test's subfolder with the patch given by a relative path, so
-# the recordings land there; the plug-in folder is passed with -path. Pd's
-# exit status is 0 even when an object fails to create, so every run is
-# judged by its console and its recordings. Exit status: 0 when every test
-# passed, 1 otherwise, 2 for a usage error.
+# the recordings land there; the plug-in folder is passed with -path (none
+# with --no-path). Pd's exit status is 0 even when an object fails to create,
+# so every run is judged by its console and its recordings. Exit status: 0
+# when every test passed, 1 otherwise, 2 for a usage error.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +35,7 @@ wavtool=${ZV_WAVTOOL:-$root/build/tests/pd/wavtool}
 limit=${ZV_PD_TIMEOUT:-60}
 path_cmd=${ZV_PD_PATHCMD:-}
 after=${ZV_PD_AFTER:-}
+no_path=${ZV_PD_NOPATH:-}
 
 all_tests="load listing octave bypass bypass-48k edges"
 banner="[dorva] z_varmo~: 1 inputs, 1 outputs"
@@ -42,6 +45,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --pd) pd_cmd=$2; shift 2 ;;
         --plugin-dir) plugin_dir=$2; shift 2 ;;
+        --no-path) no_path=1; shift ;;
         --out) out=$2; shift 2 ;;
         --wavtool) wavtool=$2; shift 2 ;;
         --timeout) limit=$2; shift 2 ;;
@@ -55,15 +59,19 @@ while [ $# -gt 0 ]; do
 done
 [ ${#tests[@]} -eq 0 ] && read -r -a tests <<< "$all_tests"
 
-if ! ls "$plugin_dir"/z_varmo~.* >/dev/null 2>&1; then
-    echo "pd-tests: no plug-in file z_varmo~.* in $plugin_dir" >&2
-    exit 2
-fi
-plugin_dir=$(cd "$plugin_dir" && pwd)
-
 host_path() {
     if [ -n "$path_cmd" ]; then $path_cmd "$1"; else printf '%s\n' "$1"; fi
 }
+
+path_args=()
+if [ "$no_path" != 1 ]; then
+    if ! ls "$plugin_dir"/z_varmo~.* >/dev/null 2>&1; then
+        echo "pd-tests: no plug-in file z_varmo~.* in $plugin_dir" >&2
+        exit 2
+    fi
+    plugin_dir=$(cd "$plugin_dir" && pwd)
+    path_args=(-path "$(host_path "$plugin_dir")")
+fi
 
 # State of the test being run.
 name= dir= console= problems=()
@@ -81,7 +89,7 @@ run_patch() {
     read -r -a pd <<< "$pd_cmd"
     local status=0
     (cd "$dir" && timeout -k 5 "$limit" "${pd[@]}" -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
-        "$@" -path "$(host_path "$plugin_dir")" -open "$patch.pd" </dev/null >"$console" 2>&1) || status=$?
+        "$@" "${path_args[@]}" -open "$patch.pd" </dev/null >"$console" 2>&1) || status=$?
     [ -n "$after" ] && $after >/dev/null 2>&1
     sed -i 's/\r$//' "$console"
     case $status in
