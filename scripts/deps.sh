@@ -103,6 +103,11 @@ need_hosts() {
     need_packages qemu-user-static dpkg-dev make "${libs[@]}" wine wine32:i386 wine64
 }
 
+# Debian's packaging tools, for the package pd-z-varmo (scripts/deb.sh).
+need_deb() {
+    need_packages dpkg-dev debhelper dh-puredata lintian
+}
+
 # The sanitizer and fuzzing build (clang with libFuzzer and the sanitizer
 # runtimes), valgrind for the real host, python3 for the generated patches.
 need_reliability() {

@@ -17,3 +17,6 @@ if [ "${ZV_NATIVE_ONLY:-}" = 1 ]; then
 else
     bash scripts/targets.sh test
 fi
+# The Debian package: built, linted, installed, tested and removed (with
+# ZV_NATIVE_ONLY=1 this machine's alone).
+bash scripts/deb.sh test

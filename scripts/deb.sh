@@ -1,0 +1,346 @@
+#!/usr/bin/env bash
+# The Debian package pd-z-varmo, built with Debian's own tools
+# (dpkg-buildpackage, debhelper and dh-puredata, from debian/) out of the
+# project's CMake build:
+#
+#   bash scripts/deb.sh [build] [ARCH...]  build-deb/pd-z-varmo_VERSION_ARCH.deb for each Debian
+#                                          ARCH (amd64 i386 arm64 armhf; default: this machine's),
+#                                          the others cross-built (dpkg-buildpackage --host-arch)
+#   bash scripts/deb.sh lint [ARCH...]     build, then lintian: any error or warning fails
+#   bash scripts/deb.sh test               build and lint all four (this machine's alone with
+#                                          ZV_NATIVE_ONLY=1), install this machine's with apt,
+#                                          test it in Pd without -path and remove it; unpack each
+#                                          other one with dpkg -x and test it in its real Pd
+#
+# The version is the one in CMakeLists.txt: each build runs in a copy of the
+# tree (build-deb/ARCH/) whose debian/changelog is written from it, so that
+# dpkg-buildpackage's products land in build-deb/ and the tree stays as it is.
+#
+# The installed-package test holds a machine-wide lock from the install to
+# the removal, and leaves alone a pd-z-varmo that it did not install: then it
+# says so and skips the install and removal (counted neither passed nor
+# failed). A package left behind by an interrupted run of the test (which
+# marks its install in /var/cache/z_varmo/) is removed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ZV_ROOT=$PWD
+. scripts/hosts.sh
+. scripts/deps.sh
+
+OUT=$ZV_ROOT/build-deb
+PKG=pd-z-varmo
+EXTRA=/usr/lib/pd/extra/z_varmo~
+ALL_ARCHS="amd64 i386 arm64 armhf"
+NATIVE=$(dpkg --print-architecture)
+VERSION=$(sed -n 's/^project(z_varmo VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$VERSION" ] || { echo "deb: no version in CMakeLists.txt" >&2; exit 1; }
+LOCK=/run/lock/z_varmo-deb-test.lock
+MARK=/var/cache/z_varmo/deb-test-installed
+BANNER="[dorva] z_varmo~: 1 inputs, 1 outputs"
+
+deb_file() { echo "$OUT/${PKG}_${VERSION}_$1.deb"; }
+
+# Each architecture's Pd host (scripts/hosts.sh) and plug-in file name.
+target_of() { echo "linux-$1"; }
+plugin_of() {
+    case $1 in
+        amd64) echo z_varmo~.l_amd64 ;; i386) echo z_varmo~.l_i386 ;;
+        arm64) echo z_varmo~.l_arm64 ;; armhf) echo z_varmo~.l_arm ;;
+        *) echo "deb: unknown architecture $1 (known: $ALL_ARCHS)" >&2; return 1 ;;
+    esac
+}
+
+# The tree as git sees it (tracked and new files, not the ignored build
+# folders), or without git the folder less its build products.
+copy_tree() {
+    local dest=$1
+    mkdir -p "$dest"
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -z --cached --others --exclude-standard |
+            while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+            tar --null -T - -cf - | tar -xf - -C "$dest"
+    else
+        tar --exclude='./build*' --exclude=./dist --exclude=./out -cf - . | tar -xf - -C "$dest"
+    fi
+}
+
+# debian/changelog for VERSION: one entry, dated by the last commit (or by
+# CMakeLists.txt), so that the same tree gives the same package.
+write_changelog() {
+    local src=$1 maint date
+    maint=$(sed -n 's/^Maintainer: //p' debian/control)
+    date=$(LC_ALL=C git log -1 --format=%aD 2>/dev/null || true)
+    [ -n "$date" ] || date=$(LC_ALL=C date -R -r CMakeLists.txt)
+    cat >"$src/debian/changelog" <<EOF
+$PKG ($VERSION) unstable; urgency=medium
+
+  * z_varmo~ $VERSION, packaged from the project's own tree.
+
+ -- $maint  $date
+EOF
+}
+
+build_one() {
+    local arch=$1 work src args=(-b -us -uc -j"${ZV_JOBS:-$(nproc)}")
+    plugin_of "$arch" >/dev/null
+    work=$OUT/$arch
+    src=$work/$PKG-$VERSION
+    rm -rf "$work" && mkdir -p "$work"
+    copy_tree "$src"
+    write_changelog "$src"
+    [ "$arch" = "$NATIVE" ] || args+=(--host-arch "$arch")
+    rm -f "$OUT/${PKG}"*"_${VERSION}_$arch".*
+    if ! (cd "$src" && dpkg-buildpackage "${args[@]}") >"$work/build.log" 2>&1; then
+        tail -40 "$work/build.log" >&2
+        echo "deb: $arch: dpkg-buildpackage failed (log: $work/build.log)" >&2
+        return 1
+    fi
+    mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$OUT/"
+    rm -rf "$src"
+    echo "deb: $(deb_file "$arch")"
+}
+
+cmd_build() {
+    local want=${*:-$NATIVE} a cross=
+    need_base
+    need_deb
+    for a in $want; do [ "$a" = "$NATIVE" ] || cross=1; done
+    # Cross builds: the cross compilers, and the target's C and C++ runtime
+    # (which the hosts' setup installs) for dpkg-shlibdeps.
+    [ -z "$cross" ] || { need_cross && need_hosts; }
+    mkdir -p "$OUT"
+    _each "$want" build_one
+}
+
+# lintian on each package: its whole output is shown; an error or a
+# warning fails.
+cmd_lint() {
+    local want=${*:-$NATIVE} a rc=0 log
+    for a in $want; do
+        log=$OUT/lintian-$a.txt
+        if lintian --fail-on error,warning --display-info "$(deb_file "$a")" >"$log" 2>&1; then
+            zv_result PASS "deb $a: lintian reports no error and no warning"
+        else
+            zv_result FAIL "deb $a: lintian:"
+            rc=1
+        fi
+        sed 's/^/    lintian: /' "$log"
+    done
+    return $rc
+}
+
+# A patch that creates the object, lists its controls and quits.
+load_patch() {
+    cat <<'EOF'
+#N canvas 0 0 400 300 12;
+#X obj 10 10 loadbang;
+#X obj 10 40 z_varmo~;
+#X obj 10 70 print listing;
+#X obj 10 100 del 50;
+#X msg 10 130 \; pd quit;
+#X connect 0 0 1 0;
+#X connect 1 0 2 0;
+#X connect 0 0 3 0;
+#X connect 3 0 4 0;
+EOF
+}
+
+# Pd's console after opening the help patch, then the load patch: the
+# banner and the listing, nothing else.
+good_console() {
+    [ "$(grep -vxF -e "$BANNER" -e 'listing: vslider /z-varmo/chunk 1 1 1 10000 1' \
+        -e 'listing: vslider /z-varmo/pitch 0 0 -120 120 1' "$1")" = "" ] &&
+        [ "$(grep -cxF "$BANNER" "$1")" = 1 ] && grep -qxF 'listing: vslider /z-varmo/pitch 0 0 -120 120 1' "$1"
+}
+
+# The real-host test patches: scripts/pd-tests.sh ARGS..., each of its
+# results counted under LABEL.
+#   pd_tests LABEL ARGS...
+pd_tests() {
+    local label=$1 line rc=0 n=0
+    shift
+    while IFS= read -r line; do
+        case $line in
+            PASS\ *|FAIL\ *) zv_result "${line%% *}" "$label: ${line#* }"
+                n=$((n + 1)); [ "${line%% *}" = PASS ] || rc=1 ;;
+            *) echo "    $line" ;;
+        esac
+    done < <(bash scripts/pd-tests.sh "$@" 2>&1)
+    [ $n -gt 0 ] || { zv_result FAIL "$label: pd-tests ran no test"; rc=1; }
+    return $rc
+}
+
+apt_get() {
+    as_root env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get -y -o DPkg::Lock::Timeout=600 "$@"
+}
+
+installed() { dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null | grep -q 'install ok installed'; }
+
+# This machine's package, installed as a user installs it, found by Pd with
+# no -path, and removed again.
+test_installed() {
+    local a=$NATIVE deb work
+    deb=$(deb_file "$a")
+    work=$OUT/installed
+    rm -rf "$work" && mkdir -p "$work/home"
+    # Read-only, so that any user can take the lock that another created.
+    [ -e "$LOCK" ] || (umask 0 && : >"$LOCK")
+    exec 7<"$LOCK"
+    flock 7
+    if installed && [ -e "$MARK" ]; then
+        echo "deb: removing the $PKG that an interrupted run of this test left installed"
+        apt_get purge "$PKG" >"$work/leftover.log" 2>&1 || { cat "$work/leftover.log"; return 1; }
+    fi
+    if installed || [ -e "$EXTRA" ]; then
+        echo "deb: SKIP the installed-package test: $(installed && echo "$PKG $(dpkg-query -W -f='${Version}' "$PKG") is installed" ||
+            echo "$EXTRA exists"), not by this test, and is left alone; remove it to run the test"
+        exec 7>&-
+        return 0
+    fi
+    # The package's paths, each marked with whether it was there before
+    # (shared folders such as /usr/share/doc), to check the removal.
+    local f
+    dpkg-deb --fsys-tarfile "$deb" | tar -tf - | sed 's|^\./|/|; s|/$||; /^$/d' |
+        while IFS= read -r f; do
+            if [ -e "$f" ]; then echo "there $f"; else echo "new $f"; fi
+        done >"$work/paths.txt"
+    as_root mkdir -p "$(dirname "$MARK")"
+    as_root touch "$MARK"
+    # From here on the package goes again however the test ends.
+    trap 'apt_get purge '"$PKG"' >/dev/null 2>&1; as_root rm -f '"$MARK"'' EXIT
+    local rc=0
+    if (cd "$OUT" && apt_get install "./$(basename "$deb")") >"$work/install.log" 2>&1; then
+        if grep -q '^0 upgraded, 1 newly installed, 0 to remove' "$work/install.log"; then
+            zv_result PASS "deb $a: apt-get install ./$(basename "$deb") installs the package and nothing else"
+        else
+            zv_result FAIL "deb $a: apt-get install did more than install the package:"
+            sed 's/^/    /' "$work/install.log"
+            rc=1
+        fi
+    else
+        zv_result FAIL "deb $a: apt-get install ./$(basename "$deb") failed:"
+        sed 's/^/    /' "$work/install.log"
+        rc=1
+    fi
+    if installed; then
+        local missing=
+        for f in "$(plugin_of "$a")" z_varmo~-help.pd README.md; do
+            dpkg -L "$PKG" | grep -qxF "$EXTRA/$f" && [ -f "$EXTRA/$f" ] || missing+=" $f"
+        done
+        if [ -z "$missing" ]; then
+            zv_result PASS "deb $a: installs the plug-in, the help patch and the README into $EXTRA"
+        else
+            zv_result FAIL "deb $a: not installed into $EXTRA:$missing"
+            rc=1
+        fi
+        # Pd with no -path and an empty home folder, so that only the system's
+        # folders count; -verbose shows where it found the object.
+        load_patch >"$work/load.pd"
+        (cd "$work" && HOME=$work/home timeout -k 5 60 pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
+            -verbose -open load.pd </dev/null >"$work/verbose.log" 2>&1) || true
+        if grep -qF "tried $EXTRA/$(plugin_of "$a") and succeeded" "$work/verbose.log" &&
+            grep -qxF "$BANNER" "$work/verbose.log"; then
+            zv_result PASS "deb $a: Pd without -path creates [z_varmo~] from $EXTRA"
+        else
+            zv_result FAIL "deb $a: Pd without -path did not create [z_varmo~] from $EXTRA:"
+            grep -E 'z_varmo|error|couldn' "$work/verbose.log" | sed 's/^/    /'
+            rc=1
+        fi
+        (cd "$work" && HOME=$work/home timeout -k 5 60 pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
+            -open "$EXTRA/z_varmo~-help.pd" -open load.pd </dev/null >"$work/help.log" 2>&1) || true
+        if good_console "$work/help.log"; then
+            zv_result PASS "deb $a: the installed help patch opens with no console line but the banner"
+        else
+            zv_result FAIL "deb $a: opening the installed help patch:"
+            sed 's/^/    /' "$work/help.log"
+            rc=1
+        fi
+        HOME=$work/home pd_tests "deb $a, installed" --no-path --out "$work/pd-tests" || rc=1
+    fi
+    apt_get remove "$PKG" >"$work/remove.log" 2>&1 || { sed 's/^/    /' "$work/remove.log"; rc=1; }
+    local left=() state
+    while read -r state f; do
+        [ "$state" = there ] || [ ! -e "$f" ] || left+=("$f")
+    done <"$work/paths.txt"
+    if installed || [ ${#left[@]} -gt 0 ]; then
+        zv_result FAIL "deb $a: apt-get remove left behind: ${left[*]:-the package}"
+        rc=1
+    else
+        zv_result PASS "deb $a: apt-get remove leaves no file of the package behind"
+    fi
+    apt_get purge "$PKG" >/dev/null 2>&1 || true
+    as_root rm -f "$MARK"
+    as_root rmdir --ignore-fail-on-non-empty "$(dirname "$MARK")"
+    trap - EXIT
+    exec 7>&-
+    return $rc
+}
+
+# Another architecture's package, unpacked with dpkg -x and loaded in that
+# architecture's real Pd: the object, its help patch and the test patches.
+test_unpacked() {
+    local a=$1 t work dir
+    t=$(target_of "$a")
+    work=$OUT/unpacked-$a
+    rm -rf "$work" && mkdir -p "$work"
+    dpkg -x "$(deb_file "$a")" "$work/root"
+    dir=$work/root$EXTRA
+    if [ -f "$dir/$(plugin_of "$a")" ] && [ -f "$dir/z_varmo~-help.pd" ] && [ -f "$dir/README.md" ]; then
+        zv_result PASS "deb $a: holds the plug-in, the help patch and the README in $EXTRA"
+    else
+        zv_result FAIL "deb $a: lacks files in $EXTRA: $(ls "$dir" 2>&1 | tr '\n' ' ')"
+        return 1
+    fi
+    load_patch >"$work/load.pd"
+    # The package's extra folder on the path, as /usr/lib/pd/extra is for
+    # the installed Pd: Pd finds z_varmo~/z_varmo~.EXT in it.
+    hosts_run "$t" "$work" "$work/root/usr/lib/pd/extra" "$work/load.log" 300 \
+        "$dir/z_varmo~-help.pd" load.pd || true
+    local rc=0
+    if good_console "$work/load.log"; then
+        zv_result PASS "deb $a: $t's Pd loads z_varmo~ and its help patch from the unpacked package"
+    else
+        zv_result FAIL "deb $a: $t's Pd, loading from the unpacked package:"
+        sed 's/^/    /' "$work/load.log"
+        rc=1
+    fi
+    local args=(--pd "$(hosts_pd "$t")" --plugin-dir "$dir" --out "$work/pd-tests")
+    case $t in linux-arm*) args+=(--timeout 300) ;; esac
+    pd_tests "deb $a, unpacked in $t" "${args[@]}" || rc=1
+    return $rc
+}
+
+cmd_test() {
+    local want=$NATIVE a rc=0 passed failed others=
+    [ "${ZV_NATIVE_ONLY:-}" = 1 ] || want=$ALL_ARCHS
+    export ZV_RESULTS=$OUT/results
+    mkdir -p "$OUT" && : >"$ZV_RESULTS"
+    for a in $want; do [ "$a" = "$NATIVE" ] || others+=" $a"; done
+    [ -z "$others" ] || hosts_up $(for a in $others; do target_of "$a"; done)
+    [ -x build/tests/pd/wavtool ] || bash scripts/build.sh >/dev/null
+    cmd_build $want || rc=1
+    cmd_lint $want || rc=1
+    test_installed || rc=1
+    local pids=()
+    for a in $others; do
+        test_unpacked "$a" >"$OUT/unpacked-$a.log" 2>&1 &
+        pids+=("$a:$!")
+    done
+    for a in "${pids[@]}"; do
+        wait "${a#*:}" || rc=1
+        cat "$OUT/unpacked-${a%%:*}.log"
+    done
+    passed=$(grep -c '^PASS' "$ZV_RESULTS" || true)
+    failed=$(grep -c '^FAIL' "$ZV_RESULTS" || true)
+    [ "$failed" -eq 0 ] || rc=1
+    echo "deb: $passed passed, $failed failed"
+    return $rc
+}
+
+case ${1:-build} in
+    build) shift || true; cmd_build "$@" ;;
+    lint) shift; cmd_build "$@" && cmd_lint "$@" ;;
+    test) cmd_test ;;
+    amd64 | i386 | arm64 | armhf) cmd_build "$@" ;;
+    *) sed -n '2,23p' "$0" >&2; exit 2 ;;
+esac
