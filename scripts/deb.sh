@@ -112,13 +112,15 @@ cmd_build() {
     _each "$want" build_one
 }
 
-# lintian on each package: its whole output is shown; an error or a
-# warning fails.
+# lintian on each build (the package, its debug symbols and the build
+# record, through the .changes file): its whole output is shown, overrides
+# included; an error or a warning fails.
 cmd_lint() {
     local want=${*:-$NATIVE} a rc=0 log
     for a in $want; do
         log=$OUT/lintian-$a.txt
-        if lintian --fail-on error,warning --display-info "$(deb_file "$a")" >"$log" 2>&1; then
+        if lintian --fail-on error,warning --display-info --show-overrides \
+            "$OUT/${PKG}_${VERSION}_$a.changes" >"$log" 2>&1; then
             zv_result PASS "deb $a: lintian reports no error and no warning"
         else
             zv_result FAIL "deb $a: lintian:"
