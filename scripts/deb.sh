@@ -176,6 +176,13 @@ apt_get() {
     as_root env LC_ALL=C DEBIAN_FRONTEND=noninteractive apt-get -y -o DPkg::Lock::Timeout=600 "$@"
 }
 
+# Purges the package that the test installed, and the test's mark.
+uninstall() {
+    apt_get purge "$PKG" >/dev/null 2>&1 || true
+    as_root rm -f "$MARK"
+    as_root rmdir --ignore-fail-on-non-empty "$(dirname "$MARK")"
+}
+
 installed() { dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null | grep -q 'install ok installed'; }
 
 # This machine's package, installed as a user installs it, found by Pd with
@@ -208,8 +215,10 @@ test_installed() {
         done >"$work/paths.txt"
     as_root mkdir -p "$(dirname "$MARK")"
     as_root touch "$MARK"
-    # From here on the package goes again however the test ends.
-    trap 'apt_get purge '"$PKG"' >/dev/null 2>&1; as_root rm -f '"$MARK"'' EXIT
+    # From here on the package goes again however the test ends (a run
+    # killed outright leaves the mark, and the next run removes it).
+    trap uninstall EXIT
+    trap 'exit 130' INT TERM HUP
     local rc=0
     if (cd "$OUT" && apt_get install "./$(basename "$deb")") >"$work/install.log" 2>&1; then
         if grep -q '^0 upgraded, 1 newly installed, 0 to remove' "$work/install.log"; then
@@ -270,10 +279,8 @@ test_installed() {
     else
         zv_result PASS "deb $a: apt-get remove leaves no file of the package behind"
     fi
-    apt_get purge "$PKG" >/dev/null 2>&1 || true
-    as_root rm -f "$MARK"
-    as_root rmdir --ignore-fail-on-non-empty "$(dirname "$MARK")"
-    trap - EXIT
+    uninstall
+    trap - EXIT INT TERM HUP
     exec 7>&-
     return $rc
 }
