@@ -30,7 +30,6 @@ ZV_ROOT=$PWD
 OUT=$ZV_ROOT/build-deb
 PKG=pd-z-varmo
 EXTRA=/usr/lib/pd/extra/z_varmo~
-ALL_ARCHS="amd64 i386 arm64 armhf"
 NATIVE=$(dpkg --print-architecture)
 VERSION=$(sed -n 's/^project(z_varmo VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$VERSION" ] || { echo "deb: no version in CMakeLists.txt" >&2; exit 1; }
@@ -40,14 +39,19 @@ BANNER="[dorva] z_varmo~: 1 inputs, 1 outputs"
 
 deb_file() { echo "$OUT/${PKG}_${VERSION}_$1.deb"; }
 
-# Each architecture's Pd host (scripts/hosts.sh) and plug-in file name.
-target_of() { echo "linux-$1"; }
-plugin_of() {
-    case $1 in
-        amd64) echo z_varmo~.l_amd64 ;; i386) echo z_varmo~.l_i386 ;;
-        arm64) echo z_varmo~.l_arm64 ;; armhf) echo z_varmo~.l_arm ;;
-        *) echo "deb: unknown architecture $1 (known: $ALL_ARCHS)" >&2; return 1 ;;
-    esac
+# The table of targets (cmake/targets.txt) for a Debian architecture ARCH:
+# its Linux targets (linux-ARCH, and its double-precision line where the
+# table has one), the plug-in files they make, which ARCH's package holds,
+# and the hosts that load them.
+targets_of() { zv_targets | grep -E "^linux-$1(-|\$)"; }
+files_of() { local t; for t in $(targets_of "$1"); do zv_target_field "$t" file; done; }
+hosts_of() { local t; for t in $(targets_of "$1"); do zv_target_field "$t" hosts | tr , '\n'; done; }
+# The architectures: the table's single-precision Linux targets.
+ALL_ARCHS=$(for t in $(zv_targets); do
+    case $t in linux-*) [ "$(zv_target_field "$t" float)" != 32 ] || echo "${t#linux-}" ;; esac
+done)
+known_arch() {
+    [[ " $(echo $ALL_ARCHS) " == *" $1 "* ]] || { echo "deb: unknown architecture $1 (known: $(echo $ALL_ARCHS))" >&2; return 1; }
 }
 
 # The tree as git sees it (tracked and new files, not the ignored build
@@ -82,7 +86,7 @@ EOF
 
 build_one() {
     local arch=$1 work src args=(-b -us -uc -j"${ZV_JOBS:-$(nproc)}")
-    plugin_of "$arch" >/dev/null
+    known_arch "$arch"
     work=$OUT/$arch
     src=$work/$PKG-$VERSION
     rm -rf "$work" && mkdir -p "$work"
@@ -91,8 +95,8 @@ build_one() {
     [ "$arch" = "$NATIVE" ] || args+=(--host-arch "$arch")
     rm -f "$OUT/${PKG}"*"_${VERSION}_$arch".*
     if ! (cd "$src" && dpkg-buildpackage "${args[@]}") >"$work/build.log" 2>&1; then
-        tail -40 "$work/build.log" >&2
-        echo "deb: $arch: dpkg-buildpackage failed (log: $work/build.log)" >&2
+        tail -40 "$work/build.log" | sed 's/^/    /'
+        zv_result FAIL "deb $arch: dpkg-buildpackage failed (log: $work/build.log)"
         return 1
     fi
     mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$OUT/"
@@ -102,6 +106,7 @@ build_one() {
 
 cmd_build() {
     local want=${*:-$NATIVE} a cross=
+    for a in $want; do known_arch "$a" || exit 2; done
     need_base
     need_deb
     for a in $want; do [ "$a" = "$NATIVE" ] || cross=1; done
@@ -185,10 +190,11 @@ uninstall() {
 
 installed() { dpkg-query -W -f='${Status}' "$PKG" 2>/dev/null | grep -q 'install ok installed'; }
 
-# This machine's package, installed as a user installs it, found by Pd with
-# no -path, and removed again.
+# This machine's package, installed as a user installs it, found with no
+# -path by each Pd HOST..., and removed again.
+#   test_installed HOST...
 test_installed() {
-    local a=$NATIVE deb work
+    local a=$NATIVE hosts=$* deb work
     deb=$(deb_file "$a")
     work=$OUT/installed
     rm -rf "$work" && mkdir -p "$work/home"
@@ -234,39 +240,10 @@ test_installed() {
         rc=1
     fi
     if installed; then
-        local missing=
-        for f in "$(plugin_of "$a")" z_varmo~-help.pd README.md; do
-            dpkg -L "$PKG" | grep -qxF "$EXTRA/$f" && [ -f "$EXTRA/$f" ] || missing+=" $f"
-        done
-        if [ -z "$missing" ]; then
-            zv_result PASS "deb $a: installs the plug-in, the help patch and the README into $EXTRA"
-        else
-            zv_result FAIL "deb $a: not installed into $EXTRA:$missing"
-            rc=1
-        fi
-        # Pd with no -path and an empty home folder, so that only the system's
-        # folders count; -verbose shows where it found the object.
+        holds_files "$a" "$EXTRA" "installs" || rc=1
         load_patch >"$work/load.pd"
-        (cd "$work" && HOME=$work/home timeout -k 5 60 pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
-            -verbose -open load.pd </dev/null >"$work/verbose.log" 2>&1) || true
-        if grep -qF "tried $EXTRA/$(plugin_of "$a") and succeeded" "$work/verbose.log" &&
-            grep -qxF "$BANNER" "$work/verbose.log"; then
-            zv_result PASS "deb $a: Pd without -path creates [z_varmo~] from $EXTRA"
-        else
-            zv_result FAIL "deb $a: Pd without -path did not create [z_varmo~] from $EXTRA:"
-            grep -E 'z_varmo|error|couldn' "$work/verbose.log" | sed 's/^/    /'
-            rc=1
-        fi
-        (cd "$work" && HOME=$work/home timeout -k 5 60 pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
-            -open "$EXTRA/z_varmo~-help.pd" -open load.pd </dev/null >"$work/help.log" 2>&1) || true
-        if good_console "$work/help.log"; then
-            zv_result PASS "deb $a: the installed help patch opens with no console line but the banner"
-        else
-            zv_result FAIL "deb $a: opening the installed help patch:"
-            sed 's/^/    /' "$work/help.log"
-            rc=1
-        fi
-        HOME=$work/home pd_tests "deb $a, installed" --no-path --out "$work/pd-tests" || rc=1
+        local h
+        for h in $hosts; do installed_in "$h" "$work" || rc=1; done
     fi
     apt_get remove "$PKG" >"$work/remove.log" 2>&1 || { sed 's/^/    /' "$work/remove.log"; rc=1; }
     local left=() state
@@ -285,37 +262,79 @@ test_installed() {
     return $rc
 }
 
-# Another architecture's package, unpacked with dpkg -x and loaded in that
-# architecture's real Pd: the object, its help patch and the test patches.
+# The installed package in HOST's Pd, run with no -path and an empty home
+# folder, so that only the system's folders count: -verbose shows where it
+# found the object; then its help patch, and the test patches.
+installed_in() {
+    local h=$1 work=$2/$1 pd name
+    read -r -a pd <<<"$(hosts_pd "$h")"
+    name=$(hosts_load_name "$h")
+    mkdir -p "$work/home" && cp "$2/load.pd" "$work/"
+    run() { (cd "$work" && HOME=$work/home timeout -k 5 60 "${pd[@]}" -noprefs -nrt -nogui -noaudio -nomidi \
+        -batch -stderr "$@" </dev/null >"$log" 2>&1) || true; }
+    local rc=0 log=$work/verbose.log
+    run -verbose -open load.pd
+    if grep -qF "tried $EXTRA/$name and succeeded" "$log" && grep -qxF "$BANNER" "$log"; then
+        zv_result PASS "deb $NATIVE: $h's Pd without -path creates [z_varmo~] from $EXTRA/$name"
+    else
+        zv_result FAIL "deb $NATIVE: $h's Pd without -path did not create [z_varmo~] from $EXTRA/$name:"
+        grep -E 'z_varmo|error|couldn' "$log" | sed 's/^/    /'
+        rc=1
+    fi
+    log=$work/help.log
+    run -open "$EXTRA/z_varmo~-help.pd" -open load.pd
+    if good_console "$log"; then
+        zv_result PASS "deb $NATIVE: $h's Pd opens the installed help patch with no console line but the banner"
+    else
+        zv_result FAIL "deb $NATIVE: $h's Pd, opening the installed help patch:"
+        sed 's/^/    /' "$log"
+        rc=1
+    fi
+    HOME=$work/home pd_tests "deb $NATIVE, installed, in $h" --pd "${pd[*]}" --no-path --out "$work/pd-tests" || rc=1
+    return $rc
+}
+
+# The package of ARCH holds its plug-in files, the help patch and the
+# README in the folder DIR (where it installed them, or unpacked).
+#   holds_files ARCH DIR VERB
+holds_files() {
+    local f missing=
+    for f in $(files_of "$1") z_varmo~-help.pd README.md; do [ -f "$2/$f" ] || missing+=" $f"; done
+    if [ -z "$missing" ]; then
+        zv_result PASS "deb $1: $3 $(echo $(files_of "$1")), the help patch and the README into $2"
+    else
+        zv_result FAIL "deb $1: $3 no$missing into $2"
+        return 1
+    fi
+}
+
+# Another architecture's package, unpacked with dpkg -x and loaded in each
+# real Pd of that architecture: the object, its help patch and the test
+# patches.
 test_unpacked() {
-    local a=$1 t work dir
-    t=$(target_of "$a")
+    local a=$1 h work dir rc=0
     work=$OUT/unpacked-$a
     rm -rf "$work" && mkdir -p "$work"
     dpkg -x "$(deb_file "$a")" "$work/root"
     dir=$work/root$EXTRA
-    if [ -f "$dir/$(plugin_of "$a")" ] && [ -f "$dir/z_varmo~-help.pd" ] && [ -f "$dir/README.md" ]; then
-        zv_result PASS "deb $a: holds the plug-in, the help patch and the README in $EXTRA"
-    else
-        zv_result FAIL "deb $a: lacks files in $EXTRA: $(ls "$dir" 2>&1 | tr '\n' ' ')"
-        return 1
-    fi
+    holds_files "$a" "$dir" unpacks || return 1
     load_patch >"$work/load.pd"
-    # The package's extra folder on the path, as /usr/lib/pd/extra is for
-    # the installed Pd: Pd finds z_varmo~/z_varmo~.EXT in it.
-    hosts_run "$t" "$work" "$work/root/usr/lib/pd/extra" "$work/load.log" 300 \
-        "$dir/z_varmo~-help.pd" load.pd || true
-    local rc=0
-    if good_console "$work/load.log"; then
-        zv_result PASS "deb $a: $t's Pd loads z_varmo~ and its help patch from the unpacked package"
-    else
-        zv_result FAIL "deb $a: $t's Pd, loading from the unpacked package:"
-        sed 's/^/    /' "$work/load.log"
-        rc=1
-    fi
-    local args=(--pd "$(hosts_pd "$t")" --plugin-dir "$dir" --out "$work/pd-tests")
-    case $t in linux-arm*) args+=(--timeout 300) ;; esac
-    pd_tests "deb $a, unpacked in $t" "${args[@]}" || rc=1
+    for h in $(hosts_of "$a"); do
+        # The package's extra folder on the path, as /usr/lib/pd/extra is for
+        # the installed Pd: Pd finds z_varmo~/z_varmo~.EXT in it.
+        hosts_run "$h" "$work" "$work/root/usr/lib/pd/extra" "$work/$h.log" 300 \
+            "$dir/z_varmo~-help.pd" load.pd || true
+        if good_console "$work/$h.log"; then
+            zv_result PASS "deb $a: $h's Pd loads z_varmo~ and its help patch from the unpacked package"
+        else
+            zv_result FAIL "deb $a: $h's Pd, loading from the unpacked package:"
+            sed 's/^/    /' "$work/$h.log"
+            rc=1
+        fi
+        local args=(--pd "$(hosts_pd "$h")" --plugin-dir "$dir" --out "$work/pd-tests-$h")
+        case $a in arm*) args+=(--timeout 300) ;; esac
+        pd_tests "deb $a, unpacked in $h" "${args[@]}" || rc=1
+    done
     return $rc
 }
 
@@ -325,11 +344,27 @@ cmd_test() {
     export ZV_RESULTS=$OUT/results
     mkdir -p "$OUT" && : >"$ZV_RESULTS"
     for a in $want; do [ "$a" = "$NATIVE" ] || others+=" $a"; done
-    [ -z "$others" ] || hosts_up $(for a in $others; do target_of "$a"; done)
+    # This machine's Pd, and with the other platforms the other Pd hosts of
+    # this machine's files and those of the other architectures.
+    local native_hosts=linux-$NATIVE
+    if [ "${ZV_NATIVE_ONLY:-}" != 1 ]; then
+        native_hosts=$(hosts_of "$NATIVE")
+        # shellcheck disable=SC2046  # word lists
+        hosts_up $native_hosts $(for a in $others; do hosts_of "$a"; done)
+    fi
     [ -x build/tests/pd/wavtool ] || bash scripts/build.sh >/dev/null
+    # shellcheck disable=SC2086
     cmd_build $want || rc=1
+    # The rest for the packages that were built.
+    local built=
+    for a in $want; do [ -f "$(deb_file "$a")" ] && built+=" $a"; done
+    want=$built others=$(for a in $others; do [[ " $built " != *" $a "* ]] || echo "$a"; done)
+    # shellcheck disable=SC2086
     cmd_lint $want || rc=1
-    test_installed || rc=1
+    if [[ " $want " == *" $NATIVE "* ]]; then
+        # shellcheck disable=SC2086
+        test_installed $native_hosts || rc=1
+    fi
     local pids=()
     for a in $others; do
         test_unpacked "$a" >"$OUT/unpacked-$a.log" 2>&1 &
@@ -350,6 +385,6 @@ case ${1:-build} in
     build) shift || true; cmd_build "$@" ;;
     lint) shift; cmd_build "$@" && cmd_lint "$@" ;;
     test) cmd_test ;;
-    amd64 | i386 | arm64 | armhf) cmd_build "$@" ;;
-    *) sed -n '2,23p' "$0" >&2; exit 2 ;;
+    -h | --help) sed -n '2,23p' "$0"; exit 0 ;;
+    *) cmd_build "$@" ;;
 esac
