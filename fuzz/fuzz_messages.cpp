@@ -2,11 +2,13 @@
 // (selectors from the dictionary of paths and tails, "bang", "active",
 // random bytes, the empty symbol; atoms of every type, NaN and huge floats)
 // into live objects with and without instance names, interleaved with
-// perform calls, DSP restarts at block lengths from 1 to 8192 and odd
-// sample rates, objects deleted and made again, and now and then an
-// allocation of a creation or a DSP start made to fail. Checks: no crash (ASan,
-// UBSan), finite output for finite input, every reply well formed and true
-// to the table, no console line but the bad-argument error, and each
+// perform calls, DSP restarts at block lengths from 1 to 8192, odd sample
+// rates and multichannel inputs of 1 to 8 channels, objects deleted and made
+// again, and now and then an allocation of a creation or a DSP start made to
+// fail. Checks: no crash (ASan, UBSan), finite output for finite input on
+// every channel, the outlet carrying the input's channels, every reply well
+// formed and true to the table, no console line but the bad-argument error
+// and the one line of a start that found no memory for its channels, and each
 // message doing exactly what a model of the control protocol, worked out
 // from the table before the message, says: replies in order, error lines,
 // cells, the bypass state.
@@ -41,9 +43,10 @@ const char* const kNames[] = {"left", "right", "", "a//b/", "/x", "my_inst", "ac
 
 struct Instance {
     t_dorva* x = nullptr;
-    int n = 0;
-    std::vector<float> in0, in1, out;  // leftmost inlet, processor inlet, outlet
-    std::vector<t_signal> sig;
+    int n = 0, nchans = 1;
+    std::vector<float> in0, in1, out;  // leftmost inlet, processor inlet (nchans channels), outlet
+    std::vector<fakepd_signal> sig;
+    t_sample* outlet = nullptr;  // the outlet's vector after the DSP start, nchans channels
     fakepd::Routine routine;
     bool wired = false;
 };
@@ -289,46 +292,70 @@ void make(Instance& inst, zvfuzz::Input& in) {
     if (!fakepd::lines().empty()) fail("creation printed", fakepd::lines()[0].text);
 }
 
-void start(Instance& inst, int n, float sr, int failing) {
+void start(Instance& inst, int n, float sr, int nchans, int failing) {
     inst.n = n;
+    inst.nchans = nchans;
     inst.in0.assign(std::size_t(n), 0.0f);
-    inst.in1.assign(std::size_t(n), 0.0f);
+    inst.in1.assign(std::size_t(n) * std::size_t(nchans), 0.0f);
     inst.out.assign(std::size_t(n), 0.0f);
-    inst.sig.assign(3, t_signal());
+    inst.sig.assign(3, fakepd_signal());
     float* vecs[3] = {inst.in0.data(), inst.in1.data(), inst.out.data()};
     std::vector<t_signal*> ptrs;
     for (int i = 0; i < 3; ++i) {
-        inst.sig[std::size_t(i)].s_n = n;
-        inst.sig[std::size_t(i)].s_vec = vecs[i];
-        inst.sig[std::size_t(i)].s_sr = sr;
-        ptrs.push_back(&inst.sig[std::size_t(i)]);
+        fakepd_signal& sig = inst.sig[std::size_t(i)];
+        sig.s_n = n;
+        sig.s_vec = vecs[i];
+        sig.s_sr = sr;
+        sig.s_nchans = i == 1 ? nchans : 1;  // the outlet's the plug-in must ask for
+        ptrs.push_back((t_signal*)(void*)&sig);
     }
     // A failed allocation here leaves silent outputs until a later start.
     if (failing > 0) fakepd::heap::fail_at(failing);
     fakepd::dsp(&inst.x->obj.ob_pd, ptrs);
+    const bool failed = failing > 0 && fakepd::heap::failed();
     fakepd::heap::fail_at(0);
-    if (trace) std::fprintf(stderr, "dsp start %d at %.9g%s\n", n, double(sr), failing > 0 ? (", allocation " + std::to_string(failing) + " fails").c_str() : "");
+    if (trace)
+        std::fprintf(stderr, "dsp start %d x %d channels at %.9g%s%s\n", n, nchans, double(sr),
+                     failing > 0 ? (", allocation " + std::to_string(failing) + " fails").c_str() : "",
+                     failed ? " (failed)" : "");
     inst.wired = !fakepd::chain().empty();
     if (inst.wired) inst.routine = fakepd::chain().back();
     if (fakepd::chain().size() > 1) fail("one DSP start added more than one routine");
     if (inst.wired && !inst.x->proc) fail("an inert object joined the DSP chain");
-    if (!fakepd::lines().empty() || !fakepd::sent().empty()) fail("a DSP start printed or sent");
+    inst.outlet = ((fakepd_signal*)(void*)ptrs[2])->s_vec;
+    if (inst.wired && ((fakepd_signal*)(void*)ptrs[2])->s_nchans != nchans)
+        fail("the outlet does not carry the input's channels");
+    // The only line a start may print, and must: several channels found no
+    // memory, which leaves the object silent.
+    const std::size_t lines = fakepd::lines().size();
+    if (inst.x->proc && !inst.x->scratch && !failed) fail("a start without a failure left the object silent");
+    if (inst.x->proc && !inst.x->scratch && nchans > 1) {
+        const std::string expected = "[dorva] " + *inst.x->label + ": no memory for " + std::to_string(nchans) +
+                                     " channels, silent until the next DSP start";
+        if (lines != 1 || fakepd::lines()[0].text != expected || fakepd::lines()[0].object != inst.x)
+            fail("a start silent for want of memory did not print its one line", lines ? fakepd::lines()[0].text : "");
+    } else if (lines > 0) {
+        fail("a DSP start printed", fakepd::lines()[0].text);
+    }
+    if (!fakepd::sent().empty()) fail("a DSP start sent");
+    fakepd::lines().clear();
 }
 
 void perform(Instance& inst, zvfuzz::Input& in) {
     if (!inst.wired) return;
     const float amp = zvfuzz::boundedSample(in.interestingFloat());
     const std::uint8_t shape = in.byte();
-    for (int i = 0; i < inst.n; ++i) {
-        inst.in0[std::size_t(i)] = std::numeric_limits<float>::quiet_NaN();  // never reaches an output
-        inst.in1[std::size_t(i)] = shape & 1 ? amp * float((i * 7919 + shape) % 200 - 100) / 100.0f : amp;
-        inst.out[std::size_t(i)] = std::numeric_limits<float>::quiet_NaN();  // stale samples
+    const std::size_t samples = std::size_t(inst.n) * std::size_t(inst.nchans);
+    for (std::size_t i = 0; i < std::size_t(inst.n); ++i)
+        inst.in0[i] = std::numeric_limits<float>::quiet_NaN();  // never reaches an output
+    for (std::size_t i = 0; i < samples; ++i) {
+        inst.in1[i] = shape & 1 ? amp * float((int(i) * 7919 + shape) % 200 - 100) / 100.0f : amp;
+        inst.outlet[i] = std::numeric_limits<float>::quiet_NaN();  // stale samples
     }
     t_int* w = inst.routine.words.data();
     if (inst.routine.fn(w) != w + inst.routine.words.size()) fail("perform returned the wrong pointer");
-    for (int i = 0; i < inst.n; ++i)
-        if (!zvfuzz::isFinite(inst.out[std::size_t(i)]))
-            fail("non-finite output for finite input, sample", std::to_string(i));
+    for (std::size_t i = 0; i < samples; ++i)
+        if (!zvfuzz::isFinite(inst.outlet[i])) fail("non-finite output for finite input, sample", std::to_string(i));
     if (!fakepd::lines().empty() || !fakepd::sent().empty()) fail("perform printed or sent");
 }
 
@@ -362,13 +389,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (o.n <= 0 && o.x->proc && in.byte() < 128) continue;
             int reps = 1 + in.byte() % 8;
             if (trace) std::fprintf(stderr, "object %d: %d blocks\n", int(&o - objs), reps);
-            for (int r = 0; r < reps && budget > 0; ++r, budget -= o.n) perform(o, in);
+            for (int r = 0; r < reps && budget > 0; ++r, budget -= long(o.n) * o.nchans) perform(o, in);
         } else if (op == 8) {
+            // Powers of two up to 8192 with 1 to 4 or 8 channels, or any
+            // length with one.
             const std::uint8_t k = in.byte();
-            int n = k < 128 ? (1 << (k % 14)) : 1 + in.u16() % 8192;  // powers of two up to 8192, or any
-            if (n > budget) n = 64;
+            int n = k < 128 ? (1 << (k % 14)) : 1 + in.u16() % 8192;
+            const int nchans = k < 128 ? (k / 14 >= 8 ? 8 : 1 + k / 14 % 4) : 1;
+            if (long(n) * nchans > budget) n = 64;
             const int high = op_byte / 10;  // 0 to 25: mostly no failure
-            start(o, n, sampleRate(in), high >= 22 ? high - 21 : 0);
+            start(o, n, sampleRate(in), nchans, high >= 20 ? high - 19 : 0);
         } else {
             fakepd::destroy(&o.x->obj.ob_pd);
             make(o, in);

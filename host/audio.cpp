@@ -9,7 +9,9 @@
 #include "dsp.h"
 
 // Re-initialises the processor at the host's rate, keeping the control
-// values written before (init resets the control cells too).
+// values written before (init resets the control cells too). The further
+// shifters start afresh with it; they take the values from the first before
+// each block.
 static void reinit(t_dorva* x, t_float sr) {
     int count = x->ui->control_count;
     ControlEntry* controls = x->ui->controls;
@@ -19,6 +21,7 @@ static void reinit(t_dorva* x, t_float sr) {
             if (controls[i].cell) saved[i] = *controls[i].cell;
     x->rate = dorva_int(sr);
     x->proc->init(x->rate);
+    for (int k = 0; k < x->n_extra; k++) x->extra[k].proc->init(x->rate);
     if (saved) {
         for (int i = 0; i < count; i++)
             if (controls[i].cell) *controls[i].cell = saved[i];
@@ -26,29 +29,37 @@ static void reinit(t_dorva* x, t_float sr) {
     }
 }
 
-// Replaces the scratch buffers with n-sample ones. After an earlier failure
-// the array itself is obtained again, so the object recovers at the next
-// DSP start. On failure nothing is kept and the outputs play silence.
-static void rescratch(t_dorva* x, int n) {
-    if (x->n_out <= 0) return;
+// Releases the scratch buffers and their array: the outputs play silence.
+static void unscratch(t_dorva* x) {
+    if (!x->scratch) return;
+    for (int j = 0; j < x->n_out; j++) free(x->scratch[j]);
+    free(x->scratch);
+    x->scratch = nullptr;
+}
+
+// Replaces the scratch buffers with ones of `length` samples. After an
+// earlier failure the array itself is obtained again, so the object recovers
+// at the next DSP start. On failure nothing is kept and the outputs play
+// silence.
+static bool rescratch(t_dorva* x, size_t length) {
+    if (x->n_out <= 0) return true;
     if (!x->scratch) {
         x->scratch = (float**)calloc(x->n_out, sizeof(float*));
-        if (!x->scratch) return;
+        if (!x->scratch) return false;
     }
     for (int j = 0; j < x->n_out; j++) {
         free(x->scratch[j]);
         x->scratch[j] = nullptr;
     }
-    size_t length = n > 0 ? size_t(n) : 1;  // malloc(0) may give null, which is not a failure
+    if (length == 0) length = 1;  // malloc(0) may give null, which is not a failure
     for (int j = 0; j < x->n_out; j++) {
-        x->scratch[j] = (float*)malloc(length * sizeof(float));
+        x->scratch[j] = length <= SIZE_MAX / sizeof(float) ? (float*)malloc(length * sizeof(float)) : nullptr;
         if (!x->scratch[j]) {
-            for (int k = 0; k < j; k++) free(x->scratch[k]);
-            free(x->scratch);
-            x->scratch = nullptr;
-            return;
+            unscratch(x);
+            return false;
         }
     }
+    return true;
 }
 
 void dorva_dsp(t_dorva* x, t_signal** sp) {
@@ -57,39 +68,111 @@ void dorva_dsp(t_dorva* x, t_signal** sp) {
     if (x->rate <= 0) reinit(x, sp[0]->s_sr);
     if (n > 0) x->fade_blocks = dorva_fadeblocks(x->rate, n);
     dsp_add(dorva_perform, 2, (t_int)x, (t_int)n);
-    for (int i = 0; i < x->n_in; i++) x->in_vecs[i] = sp[1 + i]->s_vec;
-    for (int i = 0; i < x->n_out; i++) x->out_vecs[i] = sp[1 + x->n_in + i]->s_vec;
-    rescratch(x, n);
-}
-
-static inline size_t bytes(int n) { return n > 0 ? size_t(n) * sizeof(float) : 0; }
-
-static void silence(t_dorva* x, int n) {
-    for (int j = 0; j < x->n_out; j++) memset(x->out_vecs[j], 0, bytes(n));
-}
-
-// One block of the steady state that `active` names.
-static void steady(t_dorva* x, int n) {
-    if (x->active) {
-        x->proc->compute(n, x->in_vecs, x->scratch);
-        for (int j = 0; j < x->n_out; j++) memcpy(x->out_vecs[j], x->scratch[j], bytes(n));
-    } else if (x->n_out == 1 && x->n_in == 1) {
-        // One channel: a plain copy, and none when Pd gave the output the
-        // input's own vector (Pd's vectors are either the same or disjoint).
-        if (x->out_vecs[0] != x->in_vecs[0]) memcpy(x->out_vecs[0], x->in_vecs[0], bytes(n));
-    } else if (x->n_in == x->n_out) {
-        // Through the scratch buffers: an output vector may be another
-        // input's vector.
-        for (int j = 0; j < x->n_out; j++) memcpy(x->scratch[j], x->in_vecs[j], bytes(n));
-        for (int j = 0; j < x->n_out; j++) memcpy(x->out_vecs[j], x->scratch[j], bytes(n));
-    } else {
-        silence(x, n);
+    // A multichannel Pd leaves the outlets' vectors to the object: they carry
+    // as many channels as the processor's first input.
+    int nchans = x->n_in > 0 ? dorva_channels(sp[1]) : 1;
+    if (dorva_multichannel)
+        for (int j = 0; j < x->n_out; j++) dorva_multichannel(&sp[1 + x->n_in + j], nchans);
+    x->nchans = nchans;
+    for (int j = 0; j < x->n_out; j++) x->out_vecs[j] = sp[1 + x->n_in + j]->s_vec;
+    size_t length = size_t(nchans) * size_t(n > 0 ? n : 0);
+    if (!dorva_resize(x, nchans) || !rescratch(x, length) || !dorva_rewire(x, sp, n)) {
+        unscratch(x);
+        dorva_freewires(x);
+        // One channel stays silent as it always has; a multichannel signal
+        // that cannot be shifted says so, once per DSP start.
+        if (nchans > 1)
+            pd_error(x, "[dorva] %s: no memory for %d channels, silent until the next DSP start", x->label->c_str(),
+                     nchans);
     }
 }
 
-// One crossfade block. The gain weighs the state being left and falls in
-// equal steps from L/B towards (L-1)/B across the block.
-static void crossfade(t_dorva* x, int n) {
+static inline size_t bytes(int n) { return n > 0 ? size_t(n) * sizeof(t_sample) : 0; }
+
+// Every channel of every output vector.
+static void silence(t_dorva* x, int n) {
+    for (int j = 0; j < x->n_out; j++) memset(x->out_vecs[j], 0, size_t(x->nchans) * bytes(n));
+}
+
+// The processor of one channel over one block, into its scratch buffers.
+static void run(const t_dorva* x, const dorva_wire& c, int n) {
+    if (c.cells)
+        for (int k = 0; k < x->n_cells; k++) *c.cells[k] = *x->cells[k];
+    if (sizeof(t_sample) != sizeof(float))
+        for (int i = 0; i < x->n_in; i++)
+            for (int s = 0; s < n; s++) c.in[i][s] = dorva_float(c.dry[i][s]);
+    c.proc->compute(n, c.in, c.scratch);
+}
+
+static inline void store(t_sample* out, const float* from, int n) {
+    if (sizeof(t_sample) == sizeof(float))
+        memcpy(out, from, bytes(n));
+    else
+        for (int s = 0; s < n; s++) out[s] = from[s];
+}
+
+// One block of one channel in the steady state that `active` names.
+static void steady(t_dorva* x, const dorva_wire& c, int n) {
+    if (x->active) {
+        run(x, c, n);
+        for (int j = 0; j < x->n_out; j++) store(c.out[j], c.scratch[j], n);
+    } else if (x->n_out == 1 && x->n_in == 1) {
+        // One input and one output: a plain copy, and none when Pd gave the
+        // output the input's own vector (Pd's vectors are either the same
+        // or disjoint).
+        if (c.out[0] != c.dry[0]) memcpy(c.out[0], c.dry[0], bytes(n));
+    } else if (x->n_in == x->n_out) {
+        // Through buffers: an output vector may be another input's vector.
+        for (int j = 0; j < x->n_out; j++) memcpy(c.hold[j], c.dry[j], bytes(n));
+        for (int j = 0; j < x->n_out; j++) memcpy(c.out[j], c.hold[j], bytes(n));
+    } else {
+        for (int j = 0; j < x->n_out; j++) memset(c.out[j], 0, bytes(n));
+    }
+}
+
+// One output of a crossfade block: the gain weighs the state being left,
+// from the block's start gain down by `step` after every sample. The blend is
+// worked out in floats whatever Pd's samples are, so that every precision of
+// Pd gives the same result.
+template <bool dry, bool active>
+static void blend(t_sample* out, const float* in, const float* wet, int n, float gain, float step) {
+    for (int i = 0; i < n; i++, gain -= step) {
+        if (dry)
+            out[i] = active ? gain * in[i] + (1.0f - gain) * wet[i] : gain * wet[i] + (1.0f - gain) * in[i];
+        else
+            out[i] = active ? (1.0f - gain) * wet[i] : gain * wet[i];
+    }
+}
+
+// One crossfade block of one channel: dry input or silence against the
+// processed signal.
+static void crossfade(const t_dorva* x, const dorva_wire& c, int n, float gain, float step) {
+    run(x, c, n);
+    const bool dry = x->n_in == x->n_out;
+    for (int j = 0; j < x->n_out; j++) {
+        const float* in = dry ? c.in[j] : nullptr;
+        if (dry && x->active)
+            blend<true, true>(c.out[j], in, c.scratch[j], n, gain, step);
+        else if (dry)
+            blend<true, false>(c.out[j], in, c.scratch[j], n, gain, step);
+        else if (x->active)
+            blend<false, true>(c.out[j], in, c.scratch[j], n, gain, step);
+        else
+            blend<false, false>(c.out[j], in, c.scratch[j], n, gain, step);
+    }
+}
+
+// One block of `count` channels.
+static void channels(t_dorva* x, const dorva_wire* wires, int count, int n) {
+    // No crossfade length (blocks longer than a tenth of a second after a
+    // DSP start mid-fade): switch at once.
+    if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;
+    if (x->fade_left <= 0) {
+        for (int c = 0; c < count; c++) steady(x, wires[c], n);
+        return;
+    }
+    // The gain falls in equal steps from L/B towards (L-1)/B across the
+    // block, the same for every channel.
     int32_t left = x->fade_left;
     x->fade_left = left - 1;
     double inv = 1.0 / x->fade_blocks;
@@ -98,39 +181,19 @@ static void crossfade(t_dorva* x, int n) {
     // A DSP start with longer blocks may leave more blocks to run than the
     // new length: never weigh a state by more than 1.
     if (gain > 1.0f) gain = 1.0f;
-    x->proc->compute(n, x->in_vecs, x->scratch);
-    bool dry = x->n_in == x->n_out;
-    for (int i = 0; i < n; i++) {
-        for (int j = 0; j < x->n_out; j++) {
-            float wet = x->scratch[j][i];
-            float in = dry ? x->in_vecs[j][i] : 0.0f;
-            float out;
-            if (x->active)
-                out = dry ? gain * in + (1.0f - gain) * wet : (1.0f - gain) * wet;
-            else
-                out = dry ? gain * wet + (1.0f - gain) * in : gain * wet;
-            x->out_vecs[j][i] = out;
-        }
-        gain -= step;
-    }
+    for (int c = 0; c < count; c++) crossfade(x, wires[c], n, gain, step);
 }
 
 t_int* dorva_perform(t_int* w) {
     t_dorva* x = (t_dorva*)w[1];
     int n = (int)w[2];
     if (!x->proc) return w + 3;
-    if (!x->scratch) {
+    if (!x->scratch || !x->wires) {
         // No buffers since the last DSP start: the output vectors may hold
         // another signal's samples, so they must be cleared.
         silence(x, n);
         return w + 3;
     }
-    // No crossfade length (blocks longer than a tenth of a second after a
-    // DSP start mid-fade): switch at once.
-    if (x->fade_left > 0 && x->fade_blocks <= 0) x->fade_left = 0;
-    if (x->fade_left <= 0)
-        steady(x, n);
-    else
-        crossfade(x, n);
+    channels(x, x->wires, x->nchans, n);
     return w + 3;
 }

@@ -3,13 +3,27 @@
 #include "dorva.h"
 
 #include <cstdlib>
+#include <limits>
 #include <new>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include "PdUI.h"
 #include "z_varmo.h"
 
+// Pd's doubles become the processor's floats by IEEE conversion, which is
+// defined for every value (see dorva_float).
+static_assert(std::numeric_limits<float>::is_iec559, "floats must be IEEE single precision");
+
 t_class* dorva_class;
 t_symbol *s_button, *s_checkbox, *s_vslider, *s_hslider, *s_nentry, *s_vbargraph, *s_hbargraph;
+void (*dorva_multichannel)(t_signal** sig, int nchans);
+
+dsp* dorva_newproc() { return new (std::nothrow) z_varmo; }
 
 int32_t dorva_int(double f) {
     // Every float is exact as a double, so these bounds are exact too.
@@ -61,10 +75,13 @@ void* dorva_new(t_symbol* s, int argc, t_atom* argv) {
         x->fade_blocks = 68;
     }
     x->fade_left = 0;
-    x->in_vecs = x->out_vecs = x->scratch = nullptr;
+    x->in_vecs = nullptr;
+    x->out_vecs = nullptr;
+    x->scratch = nullptr;
+    x->nchans = 1;
 
     attempt([&] { x->label = new std::string("z_varmo~"); });
-    attempt([&] { x->proc = new z_varmo; });
+    x->proc = dorva_newproc();
     attempt([&] { x->ui = new PdUI(name ? name->s_name : nullptr); });
     if (!x->proc || !x->ui || !x->label) goto fail;
     if (name && !attempt([&] { x->label->append(" ").append(name->s_name); })) goto fail;
@@ -73,7 +90,7 @@ void* dorva_new(t_symbol* s, int argc, t_atom* argv) {
     x->n_out = x->proc->getNumOutputs();
     if (x->n_in > 0) x->in_vecs = (float**)malloc(x->n_in * sizeof(float*));
     if (x->n_out > 0) {
-        x->out_vecs = (float**)malloc(x->n_out * sizeof(float*));
+        x->out_vecs = (t_sample**)malloc(x->n_out * sizeof(t_sample*));
         x->scratch = (float**)calloc(x->n_out, sizeof(float*));
     }
     if ((x->n_in > 0 && !x->in_vecs) || (x->n_out > 0 && (!x->out_vecs || !x->scratch))) goto fail;
@@ -94,7 +111,9 @@ fail:
     x->proc = nullptr;
     x->ui = nullptr;
     x->label = nullptr;
-    x->in_vecs = x->out_vecs = x->scratch = nullptr;
+    x->in_vecs = nullptr;
+    x->out_vecs = nullptr;
+    x->scratch = nullptr;
     return x;
 }
 
@@ -108,14 +127,41 @@ void dorva_free(t_dorva* x) {
         for (int j = 0; j < x->n_out; j++) free(x->scratch[j]);
         free(x->scratch);
     }
+    dorva_freechannels(x);
+}
+
+// Pd's signal_setmultiout, looked up in the running Pd rather than linked,
+// so that the same file loads in a Pd without it. On Windows Pd's functions
+// live in a DLL (pd.dll, or the one that embeds Pd): the one that holds
+// class_new.
+static void (*multichannel_function())(t_signal**, int) {
+    void* found = nullptr;
+#if defined(_WIN32)
+    HMODULE pd = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           (LPCSTR)(void*)&class_new, &pd))
+        found = (void*)GetProcAddress(pd, "signal_setmultiout");
+#else
+    found = dlsym(RTLD_DEFAULT, "signal_setmultiout");
+#endif
+    return (void (*)(t_signal**, int))found;
+}
+
+// Multichannel signals come with Pd 0.54; an older Pd must see the class it
+// knows, with no flag it does not understand.
+static bool takes_multichannel() {
+    int major = 0, minor = 0, bugfix = 0;
+    sys_getversion(&major, &minor, &bugfix);
+    return major > 0 || minor >= 54;
 }
 
 extern "C" DORVA_EXPORT void z_varmo_tilde_setup(void) {
     t_symbol* name = gensym("z_varmo~");
+    dorva_multichannel = takes_multichannel() ? multichannel_function() : nullptr;
     // Through t_method, the type that every function pointer may be cast to
     // without a warning; Pd calls dorva_new with A_GIMME's arguments.
-    dorva_class = class_new(name, (t_newmethod)(t_method)dorva_new, (t_method)dorva_free, sizeof(t_dorva), 0,
-                            A_GIMME, A_NULL);
+    dorva_class = class_new(name, (t_newmethod)(t_method)dorva_new, (t_method)dorva_free, sizeof(t_dorva),
+                            dorva_multichannel ? CLASS_MULTICHANNEL : 0, A_GIMME, A_NULL);
     // A_CANT: only Pd's DSP chain builder may call it, never a "dsp" message.
     class_addmethod(dorva_class, (t_method)dorva_dsp, gensym("dsp"), A_CANT, A_NULL);
     class_addanything(dorva_class, dorva_any);

@@ -178,6 +178,10 @@ struct State {
     std::vector<fakepd::Sent> sent;
     std::vector<fakepd::Line> lines;
     std::vector<fakepd::Routine> chain;
+    int version[3] = {0, 55, 2};
+    std::vector<fakepd::Multiout> multiouts;
+    std::deque<fakepd_signal> made_signals;
+    std::deque<std::vector<t_sample>> made_vectors;
 };
 
 State& state() {
@@ -302,6 +306,42 @@ void pd_error(const void* object, const char* fmt, ...) {
     va_end(ap);
 }
 
+// Newer headers wrap sys_getversion, which then returns the version code,
+// in a macro of the same name.
+extern "C" {
+#ifdef sys_getversion
+#undef sys_getversion
+unsigned int sys_getversion(int* major, int* minor, int* bugfix) {
+    const int* v = state().version;
+    *major = v[0];
+    *minor = v[1];
+    *bugfix = v[2];
+    return unsigned(PD_VERSION(v[0], v[1], v[2]));
+}
+#else
+void sys_getversion(int* major, int* minor, int* bugfix) {
+    const int* v = state().version;
+    *major = v[0];
+    *minor = v[1];
+    *bugfix = v[2];
+}
+#endif
+
+// Not in older headers; the plug-in finds it by name (the test programs
+// export their symbols as Pd does).
+void signal_setmultiout(t_signal** sig, int nchans) {
+    Internal guard;
+    State& st = state();
+    fakepd_signal* old = (fakepd_signal*)(void*)*sig;
+    st.multiouts.push_back({old, nchans});
+    if (old->s_nchans == nchans) return;
+    st.made_vectors.emplace_back(size_t(nchans > 0 ? nchans : 0) * size_t(old->s_n > 0 ? old->s_n : 0), 0.0f);
+    fakepd_signal fresh = {old->s_n, st.made_vectors.back().data(), old->s_sr, nchans, {}};
+    st.made_signals.push_back(fresh);
+    *sig = (t_signal*)(void*)&st.made_signals.back();
+}
+}
+
 // ---------------------------------------------------------------- test side
 
 namespace fakepd {
@@ -312,6 +352,12 @@ void reset() {
     st.sent.clear();
     st.lines.clear();
     st.chain.clear();
+    st.multiouts.clear();
+    st.made_signals.clear();
+    st.made_vectors.clear();
+    st.version[0] = 0;
+    st.version[1] = 55;
+    st.version[2] = 2;
     for (auto& [owner, ports] : st.ports)
         for (t_outlet* out : ports.outlets) out->receiver = nullptr;
     heap::stop();
@@ -412,6 +458,14 @@ bool tick() {
     }
     return ok;
 }
+
+void set_version(int major, int minor, int bugfix) {
+    state().version[0] = major;
+    state().version[1] = minor;
+    state().version[2] = bugfix;
+}
+
+std::vector<Multiout>& multiouts() { return state().multiouts; }
 
 t_atom float_atom(t_float f) {
     t_atom a;

@@ -46,6 +46,17 @@ struct _outlet {
     fakepd_receiver receiver;
 };
 
+// A signal descriptor as the stand-in host hands it over: the fields of Pd
+// 0.54 and later up to the channel count, then room for what follows in Pd's
+// own. Passed to the plug-in as a t_signal*.
+struct fakepd_signal {
+    int s_n;
+    t_sample* s_vec;
+    t_float s_sr;
+    int s_nchans;  // in Pd before 0.54 this place holds another field
+    int rest[8];
+};
+
 namespace fakepd {
 
 // A message sent out of an outlet; symbol atoms keep their interned pointers.
@@ -103,6 +114,21 @@ void dsp(t_pd* x, const std::vector<t_signal*>& signals);
 // Runs the chain once; false if a routine returned a pointer other than the
 // one just past its words.
 bool tick();
+
+// The running Pd's version as sys_getversion reports it; 0.55.2 after
+// reset(). Setup reads it, so set it before z_varmo_tilde_setup.
+void set_version(int major, int minor, int bugfix);
+
+// signal_setmultiout (Pd 0.54 and later): the calls made since reset(), and
+// the signals it made. An outlet's signal that already has the asked
+// channel count is kept as it is, so that a test can hand the plug-in its
+// own output buffers; otherwise a new signal of that many channels of s_n
+// samples replaces it, as Pd does.
+struct Multiout {
+    fakepd_signal* before;
+    int nchans;
+};
+std::vector<Multiout>& multiouts();
 
 t_atom float_atom(t_float f);
 t_atom symbol_atom(const char* s);

@@ -17,22 +17,27 @@
 #include "z_varmo.h"
 
 // The signals of one DSP start: entry 0 the leftmost inlet, then the
-// processor's inputs, then its outputs, each with its own buffer.
+// processor's inputs, then its outputs, each with its own buffer of `nchans`
+// channels of n samples.
 struct Signals {
-    Signals(int count, int n, float sr) : buffers(count, std::vector<float>(n)), signals(count) {
+    Signals(int count, int n, float sr, int nchans = 1)
+        : buffers(count, std::vector<float>(size_t(n) * size_t(nchans))), signals(count) {
         for (int i = 0; i < count; i++) {
             signals[i].s_n = n;
             signals[i].s_vec = buffers[i].data();
             signals[i].s_sr = sr;
-            pointers.push_back(&signals[i]);
+            signals[i].s_nchans = nchans;
+            pointers.push_back((t_signal*)(void*)&signals[i]);
         }
     }
     std::vector<float>& operator[](int i) { return buffers[i]; }
     // Makes signal `to` use the buffer of signal `from`, as Pd may give an
     // output the vector of an input.
     void share(int to, int from) { signals[to].s_vec = signals[from].s_vec; }
+    // Signal i as the plug-in left it (an outlet's may have been replaced).
+    const fakepd_signal& operator()(int i) const { return *(const fakepd_signal*)(const void*)pointers[i]; }
     std::vector<std::vector<float>> buffers;
-    std::vector<t_signal> signals;
+    std::vector<fakepd_signal> signals;
     std::vector<t_signal*> pointers;
 };
 

@@ -16,7 +16,7 @@ TEST_F(Host, SetupRegistersTheClassAndPrintsOneBanner) {
     EXPECT_EQ(c->newmethod, (t_newmethod)(t_method)dorva_new);
     EXPECT_EQ(c->freemethod, (t_method)dorva_free);
     EXPECT_EQ(c->size, sizeof(t_dorva));
-    EXPECT_EQ(c->flags, 0);
+    EXPECT_EQ(c->flags, CLASS_MULTICHANNEL);  // the stand-in host is a Pd 0.55
     EXPECT_EQ(c->args, std::vector<t_atomtype>{A_GIMME});
     EXPECT_EQ(c->anything, (t_method)dorva_any);
 
@@ -38,6 +38,26 @@ TEST_F(Host, SetupRegistersTheClassAndPrintsOneBanner) {
     ASSERT_EQ(fakepd::lines().size(), 1u);
     EXPECT_FALSE(fakepd::lines()[0].error);
     EXPECT_EQ(fakepd::lines()[0].text, "[dorva] z_varmo~: 1 inputs, 1 outputs");
+}
+
+// The same file loads in every Pd from 0.51 on: only a Pd that has
+// multichannel signals is told that the class takes them.
+TEST_F(Host, MultichannelIsDeclaredOnlyToAPdThatHasIt) {
+    struct Case {
+        int major, minor, bugfix;
+        int flags;
+    } cases[] = {{0, 51, 0, 0}, {0, 53, 1, 0}, {0, 54, 0, CLASS_MULTICHANNEL}, {0, 55, 2, CLASS_MULTICHANNEL},
+                 {1, 0, 0, CLASS_MULTICHANNEL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+        fakepd::reset();
+        fakepd::set_version(c.major, c.minor, c.bugfix);
+        z_varmo_tilde_setup();
+        EXPECT_EQ(dorva_class->flags, c.flags);
+        EXPECT_EQ(dorva_multichannel != nullptr, c.flags != 0);
+        ASSERT_EQ(fakepd::lines().size(), 1u);
+        EXPECT_EQ(fakepd::lines()[0].text, "[dorva] z_varmo~: 1 inputs, 1 outputs");
+    }
 }
 
 TEST_F(Host, DspMessageFromAPatchCannotReachTheDspStart) {

@@ -42,14 +42,45 @@ ZV_TYPE(n_out, int32_t);
 ZV_AFTER(n_in, n_out);
 ZV_TYPE(in_vecs, float**);
 ZV_AFTER(n_out, in_vecs);
-ZV_TYPE(out_vecs, float**);
+ZV_TYPE(out_vecs, t_sample**);
 ZV_AFTER(in_vecs, out_vecs);
 ZV_TYPE(scratch, float**);
 ZV_AFTER(out_vecs, scratch);
 ZV_TYPE(ctl_out, t_outlet*);
 ZV_AFTER(scratch, ctl_out);
-static_assert(sizeof(t_dorva) == aligned(offsetof(t_dorva, ctl_out) + sizeof(t_outlet*), alignof(t_dorva)),
-              "nothing follows ctl_out");
+// The channels of a multichannel signal and the conversions of a Pd whose
+// samples are not floats come after the members above.
+ZV_TYPE(nchans, int32_t);
+ZV_AFTER(ctl_out, nchans);
+ZV_TYPE(n_extra, int32_t);
+ZV_AFTER(nchans, n_extra);
+ZV_TYPE(extra, dorva_extra*);
+ZV_AFTER(n_extra, extra);
+ZV_TYPE(n_cells, int32_t);
+ZV_AFTER(extra, n_cells);
+ZV_TYPE(cells, float**);
+ZV_AFTER(n_cells, cells);
+ZV_TYPE(wires, dorva_wire*);
+ZV_AFTER(cells, wires);
+ZV_TYPE(own, dorva_wire);
+ZV_AFTER(wires, own);
+static_assert(sizeof(t_dorva) == aligned(offsetof(t_dorva, own) + sizeof(dorva_wire), alignof(t_dorva)),
+              "nothing follows own");
+
+// Pd 0.54's signal descriptor starts the way the plug-in reads it.
+#if PD_MINOR_VERSION >= 54 || PD_MAJOR_VERSION > 0
+static_assert(offsetof(t_signal, s_n) == offsetof(dorva_signal, s_n), "s_n");
+static_assert(offsetof(t_signal, s_vec) == offsetof(dorva_signal, s_vec), "s_vec");
+static_assert(offsetof(t_signal, s_sr) == offsetof(dorva_signal, s_sr), "s_sr");
+static_assert(offsetof(t_signal, s_nchans) == offsetof(dorva_signal, s_nchans), "s_nchans");
+static_assert(std::is_same<decltype(t_signal::s_nchans), decltype(dorva_signal::s_nchans)>::value, "s_nchans type");
+static_assert(CLASS_MULTICHANNEL == 0x10, "the flag the plug-in gives older headers");
+#endif
+// The fields before the channel count are those of every Pd.
+static_assert(offsetof(t_signal, s_n) == offsetof(dorva_signal, s_n) &&
+                  offsetof(t_signal, s_vec) == offsetof(dorva_signal, s_vec) &&
+                  offsetof(t_signal, s_sr) == offsetof(dorva_signal, s_sr),
+              "the signal descriptor's first fields");
 
 // The DSP chain carries the record and the block length in t_int words.
 static_assert(sizeof(t_int) >= sizeof(void*), "a chain word holds a pointer");

@@ -304,4 +304,106 @@ TEST(DspStartFaults, LaterStartsEveryAllocationFailsInTurn) {
               << sizeof cases / sizeof cases[0] << " states, plain and recovering\n";
 }
 
+
+// Every channel of a block sounds: none silent, none other than finite.
+void expectEveryChannelSounds(const std::vector<float>& out, int n, int nchans) {
+    ASSERT_EQ(out.size(), std::size_t(n) * std::size_t(nchans));
+    for (int c = 0; c < nchans; ++c) {
+        const std::vector<float> channel(out.begin() + std::ptrdiff_t(c) * n, out.begin() + std::ptrdiff_t(c + 1) * n);
+        EXPECT_TRUE(allFinite(channel)) << "channel " << c;
+        EXPECT_FALSE(allZero(channel)) << "channel " << c;
+    }
+}
+
+// DSP starts with multichannel inputs: the first one, and later ones that
+// add channels, take some away, or keep the count with other blocks, in
+// every audio state. Each allocation of the start fails in turn: the
+// object is then silent on every channel, with one line when there are
+// several, or (the saved control values) runs on its defaults; the next
+// start brings every channel back; nothing leaks.
+TEST(DspStartFaults, MultichannelStartsEveryAllocationFailsInTurn) {
+    zclass();  // registered before any counting: setup allocates too
+    struct Case {
+        const char* what;
+        int from, to;  // channels before and at the start under test (0: no start before)
+        const char* state;
+        int n;
+    };
+    const Case cases[] = {
+        {"first start, 3 channels", 0, 3, "active", 64},
+        {"1 to 4 channels", 1, 4, "active", 64},
+        {"2 to 5 channels, crossfading", 2, 5, "crossfading", 64},
+        {"4 to 2 channels, bypassed", 4, 2, "bypassed", 64},
+        {"3 channels, longer blocks", 3, 3, "active", 256},
+        {"8 to 1 channel", 8, 1, "active", 64},
+    };
+    long total = 0;
+    for (const Case& c : cases) {
+        const auto prepared = [&](Object& o) {
+            o.create({S("left")});
+            o.send("chunk", {F(300)});
+            if (c.from > 0) {
+                o.dsp(64, 44100, c.from);
+                o.block();
+            }
+            if (std::string(c.state) != "active") o.send("active", {F(0)});
+            if (std::string(c.state) == "bypassed")
+                for (int i = 0; i < 100; ++i) o.block();
+            o.prepare(c.n, 44100, c.to);
+        };
+        fakepd::reset();
+        heap::start();
+        long sites = 0;
+        {
+            Object o;
+            prepared(o);
+            sites = sitesOf([&] { o.start(); });
+            EXPECT_TRUE(fakepd::lines().empty());
+        }
+        expectNothingLeaked();
+        ASSERT_GE(sites, 1) << c.what;
+        for (long site = 1; site <= sites; ++site) {
+            SCOPED_TRACE(std::string(c.what) + ": allocation " + std::to_string(site) + " of " + std::to_string(sites));
+            fakepd::reset();
+            heap::start();
+            {
+                Object o;
+                prepared(o);
+                heap::fail_at(site);
+                o.start();
+                const bool failed = heap::failed();
+                heap::fail_at(0);
+                ASSERT_TRUE(failed);
+                if (o.x->scratch) {
+                    // Only the saved control values of a first start were lost.
+                    EXPECT_EQ(c.from, 0);
+                    EXPECT_TRUE(fakepd::lines().empty());
+                    EXPECT_EQ(processorOf(o).chunk, 1.0f);
+                } else {
+                    EXPECT_TRUE(allZero(o.block()));
+                    EXPECT_TRUE(allZero(o.block()));
+                    if (c.to > 1) {
+                        ASSERT_EQ(fakepd::lines().size(), 1u);
+                        EXPECT_EQ(fakepd::lines()[0].text, "[dorva] z_varmo~ left: no memory for " +
+                                                               std::to_string(c.to) +
+                                                               " channels, silent until the next DSP start");
+                    } else {
+                        EXPECT_TRUE(fakepd::lines().empty());
+                    }
+                    o.dsp(c.n, 44100, c.to);
+                    EXPECT_NE(o.x->scratch, nullptr);
+                }
+                if (std::string(c.state) == "bypassed") o.send("active", {F(1)});
+                for (int i = 0; i < 80; ++i) o.block();
+                expectEveryChannelSounds(o.block(), c.n, c.to);
+                EXPECT_EQ(o.x->n_extra, c.to - 1);
+            }
+            expectNothingLeaked();
+        }
+        total += sites;
+    }
+    std::cout << "[ sites    ] multichannel DSP starts: " << total << " allocations injected over "
+              << sizeof cases / sizeof cases[0] << " channel changes\n";
+}
+
 }  // namespace

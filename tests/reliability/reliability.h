@@ -32,18 +32,19 @@ struct Object {
         x = nullptr;
     }
 
-    // The signals of the next DSP start, made apart from it so that an armed
-    // allocation failure hits the object and not the test.
-    void prepare(int n, float sr) { signals.reset(new Signals(3, n, sr)); }
+    // The signals of the next DSP start, of `nchans` channels each, made
+    // apart from it so that an armed allocation failure hits the object and
+    // not the test.
+    void prepare(int n, float sr, int nchans = 1) { signals.reset(new Signals(3, n, sr, nchans)); }
     void start() { fakepd::dsp(&x->obj.ob_pd, signals->pointers); }
-    void dsp(int n, float sr) {
-        prepare(n, sr);
+    void dsp(int n, float sr, int nchans = 1) {
+        prepare(n, sr, nchans);
         start();
     }
 
-    // One block: a sine into the processor's inlet, stale garbage in the
-    // leftmost inlet and in the output vector (Pd reuses vectors), then the
-    // chain once. Returns the output block.
+    // One block: a sine into every channel of the processor's inlet, stale
+    // garbage in the leftmost inlet and in the output vector (Pd reuses
+    // vectors), then the chain once. Returns the output, every channel.
     const std::vector<float>& block() {
         Signals& s = *signals;
         for (std::size_t i = 0; i < s[1].size(); ++i) {

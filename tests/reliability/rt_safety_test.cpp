@@ -114,6 +114,31 @@ const State kStates[] = {
          o.send("pitch", {F(kNaN)});
          o.send("chunk", {F(0)});
      }},
+    {"4 channels, active", [](Object& o, int n) { o.dsp(n, 44100, 4); }},
+    {"3 channels, crossfading", [](Object& o, int n) {
+         o.dsp(n, 44100, 3);
+         o.send("active", {F(0)});
+     }},
+    {"2 channels, bypassed", [](Object& o, int n) {
+         o.dsp(n, 44100, 2);
+         o.send("active", {F(0)});
+         o.x->fade_left = 0;
+     }},
+    {"channels added and removed", [](Object& o, int n) {
+         o.dsp(64, 44100, 2);
+         o.block();
+         o.dsp(n, 44100, 8);
+         o.block();
+         o.dsp(n, 44100, 3);
+     }},
+    {"channels failed", [](Object& o, int n) {
+         o.dsp(64, 44100, 2);
+         o.prepare(n, 44100, 5);
+         heap::fail_at(1);
+         o.start();
+         heap::fail_at(0);
+         EXPECT_EQ(o.x->scratch, nullptr);
+     }},
     {"unequal counts", [](Object& o, int n) {
          // As if the processor had no input: bypassing then outputs silence.
          o.dsp(n, 44100);
