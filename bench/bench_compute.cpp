@@ -1,8 +1,9 @@
 // compute() cost per sample, the fast processor against the straightforward
 // per-sample loop kept in the tests, side by side in one run, for block
 // lengths 1 to 8192 and a few ("chunk", "pitch") settings. The fast one runs
-// in both builds of its vector code (AVX2 where the CPU has it, and the
-// baseline SSE2 one that every x86 CPU runs).
+// in the build of its vector code picked at load (AVX2 with FMA on most x86
+// CPUs), in the AVX2 build without FMA, and in the baseline SSE2 one that
+// every x86 CPU runs.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -16,7 +17,7 @@
 
 namespace {
 
-enum Impl { kFast, kFastBaseline, kStraightforward };
+enum Impl { kFast, kFastAvx2, kFastBaseline, kStraightforward };
 
 template <Impl impl>
 void BM_compute(benchmark::State& state, int block, int chunk, int pitch) {
@@ -26,6 +27,10 @@ void BM_compute(benchmark::State& state, int block, int chunk, int pitch) {
     proc->pitch = float(pitch);
     const zv::LaneBuild before = zv::laneBuild();
     if (impl == kFastBaseline) zv::useLaneBuild(zv::LaneBuild::baseline);
+    if (impl == kFastAvx2 && !zv::useLaneBuild(zv::LaneBuild::avx2)) {
+        state.SkipWithError("no AVX2 on this CPU");
+        return;
+    }
 
     std::vector<float> in(block), out(block);
     std::mt19937 rng(1);
@@ -72,6 +77,8 @@ int main(int argc, char** argv) {
         const std::string args = "/block:" + std::to_string(s.block) + "/chunk:" + std::to_string(s.chunk) +
                                  "/pitch:" + std::to_string(s.pitch);
         benchmark::RegisterBenchmark(("fast" + args).c_str(), BM_compute<kFast>, s.block, s.chunk, s.pitch);
+        benchmark::RegisterBenchmark(("fast_avx2" + args).c_str(), BM_compute<kFastAvx2>, s.block, s.chunk,
+                                     s.pitch);
         benchmark::RegisterBenchmark(("fast_sse2" + args).c_str(), BM_compute<kFastBaseline>, s.block, s.chunk,
                                      s.pitch);
         benchmark::RegisterBenchmark(("straightforward" + args).c_str(), BM_compute<kStraightforward>, s.block,

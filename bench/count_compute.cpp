@@ -1,7 +1,7 @@
 // Runs compute over a fixed stretch of noise, for instruction counts under
 // callgrind (whose timings mean nothing):
 //   valgrind --tool=callgrind --toggle-collect="*run_blocks*"
-//     build-perf/bench/count_compute fast|sse2|straightforward BLOCK CHUNK PITCH [SAMPLES]
+//     build-perf/bench/count_compute fast|avx2|sse2|straightforward BLOCK CHUNK PITCH [SAMPLES]
 // Instructions per sample = the Ir total / SAMPLES (default 2^20).
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +32,12 @@ __attribute__((noinline)) void run_blocks(z_varmo& proc, bool straightforward, i
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s fast|sse2|straightforward BLOCK CHUNK PITCH [SAMPLES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s fast|avx2|sse2|straightforward BLOCK CHUNK PITCH [SAMPLES]\n", argv[0]);
         return 2;
     }
     const bool straightforward = std::strcmp(argv[1], "straightforward") == 0;
     if (std::strcmp(argv[1], "sse2") == 0) zv::useLaneBuild(zv::LaneBuild::baseline);
+    if (std::strcmp(argv[1], "avx2") == 0) zv::useLaneBuild(zv::LaneBuild::avx2);
     const int block = std::atoi(argv[2]);
     const long samples = argc > 5 ? std::atol(argv[5]) : 1L << 20;
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
 
     run_blocks(*proc, straightforward, block, samples, in.data(), out.data());
     std::printf("%s block %d chunk %s pitch %s: %ld samples, lane build %s, out[0] %g\n", argv[1], block,
-                argv[3], argv[4], samples, zv::laneBuild() == zv::LaneBuild::avx2 ? "avx2" : "baseline",
+                argv[3], argv[4], samples, zv::laneBuildName(zv::laneBuild()),
                 double(out[0]));
     return 0;
 }

@@ -22,6 +22,7 @@ i686-w64-mingw32-g++ "${flags[@]}" -msse2 -mfpmath=sse -mstackrealign "${sources
 
 {
     echo "x86-64          $("$out/x86_64")"
+    echo "x86-64 avx2     $("$out/x86_64" avx2)"
     echo "x86-64 baseline $("$out/x86_64" baseline)"
     echo "i386            $("$out/i386")"
     echo "arm64           $(qemu-aarch64-static -cpu cortex-a72 "$out/arm64")"

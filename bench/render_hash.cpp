@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     bool in_range = false;
     for (int a = 1; a < argc; ++a) {
         if (std::strcmp(argv[a], "baseline") == 0) zv::useLaneBuild(zv::LaneBuild::baseline);
+        if (std::strcmp(argv[a], "avx2") == 0) zv::useLaneBuild(zv::LaneBuild::avx2);
         if (std::strcmp(argv[a], "in-range") == 0) in_range = true;
     }
     const float chunks[] = {2000, 4000, 200, 16, 1, 3, 8192, 1024, 0.5f, -5, 1e30f, 30000};
@@ -60,6 +61,6 @@ int main(int argc, char** argv) {
     hash.add(&p->write_pos, sizeof p->write_pos);
     hash.add(p->delay_line, sizeof p->delay_line);
     std::printf("%016llx  %ld samples, lane build %s\n", (unsigned long long)hash.h, samples,
-                zv::laneBuild() == zv::LaneBuild::avx2 ? "avx2" : "baseline");
+                zv::laneBuildName(zv::laneBuild()));
     return 0;
 }

@@ -7,8 +7,9 @@
 // power that has a finite non-zero result: all are correctly rounded (the
 // power with the help of two listed exceptions).
 //
-// The polynomial cores are templates so that the vector loop in z_varmo.cpp
-// evaluates exactly the same operations, in the same order, on SIMD lanes.
+// The polynomial cores are templates so that the vector code (lanes.cpp) can
+// evaluate them on SIMD lanes; its builds evaluate the same polynomial in
+// other orders too, each checked exhaustively to give these functions' bits.
 #pragma once
 
 #include <cmath>
@@ -43,15 +44,19 @@ constexpr double kReductionLimit = 0x1p19;
 // near-minimax fit of (sin(r)/r - 1)/w (absolute error below 1e-18),
 // evaluated by Estrin's scheme, whose short dependency chains let the vector
 // loop keep several polynomials in flight.
+constexpr double kSinH[8] = {-0x1.5555555555555p-3,  0x1.1111111111107p-7,  -0x1.a01a01a018aadp-13,
+                             0x1.71de3a545670bp-19, -0x1.ae6455a1d69a5p-26, 0x1.6124015b3b2f9p-33,
+                             -0x1.ae5138b5bb3bbp-41, 0x1.89a4850375128p-49};  // h's coefficients, w^0 first
+
 template <class V>
 ZV_ALWAYS_INLINE V sinCore(V r) {
     const V w = r * r;
     const V w2 = w * w;
     const V w4 = w2 * w2;
-    const V a0 = -0x1.5555555555555p-3 + 0x1.1111111111107p-7 * w;
-    const V a1 = -0x1.a01a01a018aadp-13 + 0x1.71de3a545670bp-19 * w;
-    const V a2 = -0x1.ae6455a1d69a5p-26 + 0x1.6124015b3b2f9p-33 * w;
-    const V a3 = -0x1.ae5138b5bb3bbp-41 + 0x1.89a4850375128p-49 * w;
+    const V a0 = kSinH[0] + kSinH[1] * w;
+    const V a1 = kSinH[2] + kSinH[3] * w;
+    const V a2 = kSinH[4] + kSinH[5] * w;
+    const V a3 = kSinH[6] + kSinH[7] * w;
     const V h = (a0 + a1 * w2) + (a2 + a3 * w2) * w4;
     return r + r * (w * h);
 }

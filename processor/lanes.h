@@ -1,37 +1,46 @@
-// The vector part of z_varmo::compute: tap positions, delays, gains and
-// delay-line reads for a tile of phases, several lanes at a time.
+// The vector part of z_varmo::compute: phases, tap positions, delays, gains
+// and delay-line reads, several lanes at a time.
 //
-// The code is written once with GCC vector types. On x86 it is built twice,
-// for the baseline (SSE2, four lanes) and for AVX2 (eight), and the AVX2
-// build is picked once at load time when the CPU has it; elsewhere the
-// compiler maps the four-lane source to NEON or to scalar VFP code. Every lane does the same IEEE operations in
-// the same order as the scalar code, so each build gives the same bits.
+// The code is written once with GCC vector types. On x86 it is built three
+// times: for the baseline (SSE2, four lanes), for AVX2 (eight lanes, gathers
+// for the reads) and for AVX2 with fused multiply-adds in the cosine's
+// polynomial; the best one the CPU has is picked once at load time.
+// Elsewhere the compiler maps the four-lane source to NEON or to scalar VFP
+// code. Every build gives the same bits: outside the cosine each lane does
+// the same IEEE operations in the same order as the scalar code, and each
+// build's cosine returns the correctly rounded value for every argument it
+// is given (tests/processor checks each against the scalar one over every
+// float in its range).
 #pragma once
 
 #include <cstdint>
 
 namespace zv {
 
-constexpr int kLanes = 8;  // tiles are whole multiples of this (of every build's width)
-constexpr int kTileLanes = 256;  // the longest tile renderTaps takes
+constexpr int kLanes = 8;        // blocks shorter than this take the scalar path
+constexpr int kTileLanes = 256;  // phases are laid out this many samples at a time
 
-// Writes out[0..n) for phases[0..n), n a multiple of kLanes and at most
-// kTileLanes, sample i being
-// the one written to the delay line at write_pos + i. Every phase must lie in
-// [0, 1.5] (so the gain arguments stay within [-pi, pi]); the tile's input
-// must be in the delay line already.
-void renderTaps(const float* phases, int n, float W, bool shrinking, std::uint32_t write_pos,
-                const float* delay_line, float* out);
-
-// cosf_cr over x[0..n), n a multiple of kLanes, every |x| <= pi, in lanes:
-// the gains' cosine exactly as renderTaps computes it.
-void cosLanes(const float* x, float* out, int n);
+// The per-sample steps of z_varmo::compute for in[0..count), count >= 1:
+// stores each input in the delay line at write_pos + i, writes out[i], and
+// returns the last phase. The phase continues from prev, which must be at
+// least 0, and the advance must be at most 1/2, so that every phase lies in
+// [0, 1.5] and every gain argument within [-pi, pi]. in and out may be the
+// same buffer.
+float renderBlock(const float* in, float* out, int count, float W, float advance, bool shrinking, float prev,
+                  std::uint32_t write_pos, float* delay_line);
 
 // Which build of the vector code runs. The choice is made at load time;
-// tests and benchmarks may switch to the baseline build (or back) to compare
-// the two. Returns false if the requested build is not available here.
-enum class LaneBuild { baseline, avx2 };
+// tests and benchmarks may switch to another build (or back) to compare
+// them. useLaneBuild returns false if the requested build cannot run here.
+enum class LaneBuild { baseline, avx2, avx2_fma };
+constexpr LaneBuild kLaneBuilds[] = {LaneBuild::baseline, LaneBuild::avx2, LaneBuild::avx2_fma};
 LaneBuild laneBuild();
+bool hasLaneBuild(LaneBuild build);
 bool useLaneBuild(LaneBuild build);
+const char* laneBuildName(LaneBuild build);
+
+// The gains' cosine over x[0..n), n a multiple of kLanes, every |x| <= pi,
+// exactly as that build's renderBlock computes it.
+void cosLanes(LaneBuild build, const float* x, float* out, int n);
 
 }  // namespace zv

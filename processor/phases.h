@@ -22,6 +22,31 @@ inline float binadeBottom(float x) {
     return bottom;
 }
 
+// fillPhases writes whole vectors: it needs this much room past the n
+// phases it fills, and leaves that room undefined.
+constexpr int kPhaseSlack = 8;
+
+// run[k] = p + (k + 1) * step for k in [0, m), kWidth at a time (and on to
+// the next multiple of kWidth): each value is one product and one sum,
+// rounded as the scalar expression rounds them, and k + 1 is exact as a
+// float.
+template <int kWidth>
+struct RunVector {
+    typedef float type __attribute__((vector_size(4 * kWidth)));
+};
+template <int kWidth>
+inline void fillRun(float* run, int m, float p, float step) {
+    static_assert(kWidth <= kPhaseSlack, "the last vector stays within the slack");
+    typedef typename RunVector<kWidth>::type V;
+    V k;
+    for (int j = 0; j < kWidth; ++j) k[j] = float(j + 1);
+    for (int j = 0; j < m; j += kWidth) {
+        const V v = p + k * step;
+        std::memcpy(run + j, &v, sizeof v);
+        k += float(kWidth);
+    }
+}
+
 // Fills phases[0..n) with the phase recurrence, p = (prev > 1 ? 0 : prev) +
 // advance, continuing from prev, and returns the last phase. The values are
 // exactly those of the recurrence run one sample at a time; runs of it are
@@ -31,6 +56,9 @@ inline float binadeBottom(float x) {
 // halfway between two multiples of u (a tie, whose rounding would depend on
 // the parity of p) it rounds to p + d for one d. So p_k = p_0 + k d, exactly,
 // until the binade ends; the step that leaves it is taken one at a time.
+// phases needs room for n + kPhaseSlack floats; kWidth is the vector width of
+// the runs.
+template <int kWidth = 4>
 inline float fillPhases(float prev, float advance, float* phases, int n) {
     const bool runs = advance < kRunAdvanceLimit;
     int i = 0;
@@ -61,10 +89,9 @@ inline float fillPhases(float prev, float advance, float* phases, int n) {
         long fits = long(steps);
         if (double(fits) * double(step) == room) --fits;
         const int m = int(std::min<long>(fits, n - i));
-        float* run = phases + i;
-        for (int k = 0; k < m; ++k) run[k] = p + float(k + 1) * step;
+        fillRun<kWidth>(phases + i, m, p, step);
         i += m;
-        if (m > 0) prev = run[m - 1];
+        if (m > 0) prev = phases[i - 1];
     }
     return prev;
 }

@@ -1,6 +1,5 @@
 #include "z_varmo.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,7 +7,6 @@
 #include "UI.h"
 #include "fmath.h"
 #include "lanes.h"
-#include "phases.h"
 
 namespace {
 
@@ -16,16 +14,6 @@ constexpr float kPitchScale = 0.008333334f;  // nearest float to 1/120, 0x3C0888
 constexpr float kPi = zv::kFloatPi;
 constexpr int kMinDelay = 1;
 constexpr int kMaxDelay = 20000;
-
-// compute works through a block in tiles of this many samples, with the
-// tile's phases (and the outputs of a last, partial vector) in arrays on the
-// stack. Storing a whole
-// tile's input before reading its taps is safe while a tile is shorter than
-// 32768 - 20000 samples: no later store of the tile reaches a position that
-// an earlier sample of it reads.
-constexpr int kTile = zv::kTileLanes;
-static_assert(kTile % zv::kLanes == 0, "tiles hold whole vectors");
-static_assert(kTile <= z_varmo::kDelayLength - kMaxDelay, "a tile's stores must not overtake its reads");
 
 // With an advance of at most 1/2 and a phase that starts at 0 or above,
 // every phase lies in [0, 1.5], every tap position in [-0.5, 1.5] and every
@@ -158,34 +146,11 @@ void z_varmo::sampleBlock(int count, const float* in, float* out, float W, float
     }
 }
 
-// Tile by tile: the phases in order (exact, partly in closed form), the
-// tile's input into the delay line, then taps, gains and reads in lanes.
+// The vector path: phases, taps, gains and reads in lanes (lanes.cpp).
 void z_varmo::lanesBlock(int count, const float* in, float* out, float W, float advance,
                          bool shrinking) {
-    alignas(32) float phases[kTile];
-    alignas(32) float tail[zv::kLanes];  // the outputs of a last, partial vector
-    float prev = phase[1];
-    for (int start = 0; start < count; start += kTile) {
-        const int n = std::min(kTile, count - start);
-        prev = zv::fillPhases(prev, advance, phases, n);
-        const int padded = (n + zv::kLanes - 1) / zv::kLanes * zv::kLanes;
-        std::fill(phases + n, phases + padded, 0.5f);
-
-        const std::uint32_t first = write_pos & kDelayMask;
-        const int before_wrap = std::min<int>(n, kDelayLength - int(first));
-        std::memcpy(delay_line + first, in + start, sizeof(float) * before_wrap);
-        std::memcpy(delay_line, in + start + before_wrap, sizeof(float) * (n - before_wrap));
-
-        // Whole vectors straight into the output, a partial one through tail.
-        const int whole = n / zv::kLanes * zv::kLanes;
-        zv::renderTaps(phases, whole, W, shrinking, write_pos, delay_line, out + start);
-        if (whole < n) {
-            zv::renderTaps(phases + whole, zv::kLanes, W, shrinking, write_pos + std::uint32_t(whole),
-                           delay_line, tail);
-            std::memcpy(out + start + whole, tail, sizeof(float) * (n - whole));
-        }
-        write_pos += std::uint32_t(n);
-    }
-    phase[0] = prev;
-    phase[1] = prev;
+    const float last = zv::renderBlock(in, out, count, W, advance, shrinking, phase[1], write_pos, delay_line);
+    write_pos += std::uint32_t(count);
+    phase[0] = last;
+    phase[1] = last;
 }

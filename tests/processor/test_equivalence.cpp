@@ -162,12 +162,12 @@ TEST(Equivalence, SlowSweepsAndTinyAdvances) {
     expectEquivalent(r, "slow sweeps");
 }
 
-// Every build of the vector code gives the same bits.
-TEST(Equivalence, BaselineAndWideBuildsAgree) {
-    if (!zv::useLaneBuild(zv::LaneBuild::avx2)) GTEST_SKIP() << "no AVX2 on this CPU";
+// Every build of the vector code that this CPU runs gives the same bits.
+TEST(Equivalence, EveryBuildOfTheVectorCodeAgrees) {
+    const zv::LaneBuild before = zv::laneBuild();
     std::vector<std::vector<float>> outs;
-    for (zv::LaneBuild build : {zv::LaneBuild::avx2, zv::LaneBuild::baseline}) {
-        zv::useLaneBuild(build);
+    for (zv::LaneBuild build : zv::kLaneBuilds) {
+        if (!zv::useLaneBuild(build)) continue;
         std::mt19937 rng(41);
         auto p = std::make_unique<z_varmo>();
         p->init(44100);
@@ -177,16 +177,21 @@ TEST(Equivalence, BaselineAndWideBuildsAgree) {
             const Controls c = anyValue(rng);
             p->chunk = c.chunk;
             p->pitch = c.pitch;
+            const int n = 1 + int(rng() % 512);
             for (float& x : in) x = noise(rng);
             float* ins[] = {in.data()};
             float* os[] = {out.data()};
-            p->compute(512, ins, os);
-            all.insert(all.end(), out.begin(), out.end());
+            p->compute(n, ins, os);
+            all.insert(all.end(), out.begin(), out.begin() + n);
         }
         outs.push_back(all);
+        if (outs.size() > 1) {
+            EXPECT_EQ(0, std::memcmp(outs[0].data(), all.data(), all.size() * sizeof(float)))
+                << zv::laneBuildName(build) << " against the baseline";
+        }
     }
-    zv::useLaneBuild(zv::LaneBuild::avx2);
-    EXPECT_EQ(0, std::memcmp(outs[0].data(), outs[1].data(), outs[0].size() * sizeof(float)));
+    zv::useLaneBuild(before);
+    if (outs.size() < 2) GTEST_SKIP() << "only the baseline build runs on this CPU";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Every float argument the controls can give the gains' cosine (|x| up to
-// 1.5 pi, and on to pi the vector build of it too), and every float the power
+// 1.5 pi, and up to pi every vector build of it that this CPU runs, each of
+// which must give the scalar cosine's bits), and every float the power
 // of two can turn into a finite non-zero result, against the correctly
 // rounded value: each result must be that value or its neighbour, and is
 // counted when it is the neighbour. The correctly rounded value comes from
@@ -102,22 +103,31 @@ TEST(FloatMath, CosineOfEveryArgumentUpToOneAndAHalfPi) {
     const std::uint32_t lanes_last = toBits(zv::kFloatPi);
     Tally t;
     onAllCores(last + 1, [&](std::uint32_t first, std::uint32_t end) {
-        alignas(32) float x[zv::kLanes], lanes[zv::kLanes];
+        alignas(32) float x[zv::kLanes], lanes[zv::kLanes], lane_want[zv::kLanes];
         Counts c;
+        std::vector<zv::LaneBuild> builds;
+        for (zv::LaneBuild build : zv::kLaneBuilds)
+            if (zv::hasLaneBuild(build)) builds.push_back(build);
         for (std::uint32_t sign = 0; sign < 2; ++sign) {
             for (std::uint32_t b = first; b < end; b += zv::kLanes) {
                 const int n = int(std::min<std::uint32_t>(zv::kLanes, end - b));
                 for (int k = 0; k < zv::kLanes; ++k)
                     x[k] = fromBits((std::min(b + k, end - 1)) | (sign << 31));
                 const bool vector_range = b + zv::kLanes - 1 <= lanes_last;
-                if (vector_range) zv::cosLanes(x, lanes, zv::kLanes);
                 for (int k = 0; k < n; ++k) {
                     const float got = zv::cosf_cr(x[k]);
                     const float want = correctlyRounded(
                         std::cos(double(x[k])), [&] { return cosq(__float128(x[k])); }, t.hard);
                     check(x[k], got, want, c);
                     if (!(got >= -1.0f && got <= 1.0f)) ++c.out_of_range;
-                    if (vector_range && toBits(lanes[k]) != toBits(got)) ++c.lanes_differ;
+                    lane_want[k] = got;
+                }
+                if (vector_range) {
+                    for (zv::LaneBuild build : builds) {
+                        zv::cosLanes(build, x, lanes, zv::kLanes);
+                        for (int k = 0; k < n; ++k)
+                            if (toBits(lanes[k]) != toBits(lane_want[k])) ++c.lanes_differ;
+                    }
                 }
                 c.checked += n;
             }
@@ -130,6 +140,8 @@ TEST(FloatMath, CosineOfEveryArgumentUpToOneAndAHalfPi) {
     EXPECT_EQ(t.lanes_differ, 0);
     std::printf("cosine: %ld arguments, %ld not correctly rounded (one ulp off), %ld settled in quad\n",
                 long(t.checked), long(t.not_cr), long(t.hard));
+    for (zv::LaneBuild build : zv::kLaneBuilds)
+        if (zv::hasLaneBuild(build)) std::printf("  vector build %s checked\n", zv::laneBuildName(build));
 }
 
 TEST(FloatMath, PowerOfTwoOfEveryArgumentWithAFiniteNonZeroResult) {

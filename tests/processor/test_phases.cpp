@@ -26,7 +26,7 @@ std::vector<float> oneByOne(float prev, float advance, int n) {
 
 void expectSame(float prev, float advance, int n) {
     const std::vector<float> want = oneByOne(prev, advance, n);
-    std::vector<float> got(n, -1.0f);
+    std::vector<float> got(n + zv::kPhaseSlack, -1.0f);
     const float last = zv::fillPhases(prev, advance, got.data(), n);
     ASSERT_EQ(0, std::memcmp(got.data(), want.data(), n * sizeof(float)))
         << "from " << std::hexfloat << prev << " by " << advance;
