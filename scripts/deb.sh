@@ -84,15 +84,22 @@ $PKG ($VERSION) unstable; urgency=medium
 EOF
 }
 
+# This machine's build makes the source package too (pd-z-varmo_VERSION.dsc
+# and .tar.xz, which lintian checks with it); the cross builds make the
+# binary package alone.
 build_one() {
-    local arch=$1 work src args=(-b -us -uc -j"${ZV_JOBS:-$(nproc)}")
+    local arch=$1 work src args=(-us -uc -j"${ZV_JOBS:-$(nproc)}")
     known_arch "$arch"
     work=$OUT/$arch
     src=$work/$PKG-$VERSION
     rm -rf "$work" && mkdir -p "$work"
     copy_tree "$src"
     write_changelog "$src"
-    [ "$arch" = "$NATIVE" ] || args+=(--host-arch "$arch")
+    if [ "$arch" = "$NATIVE" ]; then
+        rm -f "$OUT/${PKG}_$VERSION".{dsc,tar.xz}
+    else
+        args+=(--build=any --host-arch "$arch")
+    fi
     rm -f "$OUT/${PKG}"*"_${VERSION}_$arch".*
     if ! (cd "$src" && dpkg-buildpackage "${args[@]}") >"$work/build.log" 2>&1; then
         tail -40 "$work/build.log" | sed 's/^/    /'
@@ -100,6 +107,7 @@ build_one() {
         return 1
     fi
     mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$OUT/"
+    [ "$arch" != "$NATIVE" ] || mv "$work/${PKG}_$VERSION".{dsc,tar.xz} "$OUT/"
     rm -rf "$src"
     echo "deb: $(deb_file "$arch")"
 }
@@ -117,8 +125,8 @@ cmd_build() {
     _each "$want" build_one
 }
 
-# lintian on each build (the package, its debug symbols and the build
-# record, through the .changes file): its whole output is shown, overrides
+# lintian on each build (the package, its debug symbols, the build record
+# and for this machine's the source package, through the .changes file): its whole output is shown, overrides
 # included; an error or a warning fails.
 cmd_lint() {
     local want=${*:-$NATIVE} a rc=0 log
