@@ -94,14 +94,15 @@ static void silence(t_dorva* x, int n) {
     for (int j = 0; j < x->n_out; j++) memset(x->out_vecs[j], 0, size_t(x->nchans) * bytes(n));
 }
 
-// The processor of one channel over one block, into its scratch buffers.
-static void run(const t_dorva* x, const dorva_wire& c, int n) {
+// The processor of one channel over one block, into `outs`: its scratch
+// buffers, or the output vectors themselves.
+static void run(const t_dorva* x, const dorva_wire& c, int n, float** outs) {
     if (c.cells)
         for (int k = 0; k < x->n_cells; k++) *c.cells[k] = *x->cells[k];
     if (sizeof(t_sample) != sizeof(float))
         for (int i = 0; i < x->n_in; i++)
             for (int s = 0; s < n; s++) c.in[i][s] = dorva_float(c.dry[i][s]);
-    c.proc->compute(n, c.in, c.scratch);
+    c.proc->compute(n, c.in, outs);
 }
 
 static inline void store(t_sample* out, const float* from, int n) {
@@ -113,8 +114,13 @@ static inline void store(t_sample* out, const float* from, int n) {
 
 // One block of one channel in the steady state that `active` names.
 static void steady(t_dorva* x, const dorva_wire& c, int n) {
-    if (x->active) {
-        run(x, c, n);
+    if (x->active && sizeof(t_sample) == sizeof(float) && x->n_in == 1 && x->n_out == 1) {
+        // Straight into the output vector: the processor reads each input
+        // sample before it writes the output sample of the same index, and
+        // Pd's vectors are either the same or disjoint.
+        run(x, c, n, (float**)(void*)c.out);
+    } else if (x->active) {
+        run(x, c, n, c.scratch);
         for (int j = 0; j < x->n_out; j++) store(c.out[j], c.scratch[j], n);
     } else if (x->n_out == 1 && x->n_in == 1) {
         // One input and one output: a plain copy, and none when Pd gave the
@@ -147,7 +153,7 @@ static void blend(t_sample* out, const float* in, const float* wet, int n, float
 // One crossfade block of one channel: dry input or silence against the
 // processed signal.
 static void crossfade(const t_dorva* x, const dorva_wire& c, int n, float gain, float step) {
-    run(x, c, n);
+    run(x, c, n, c.scratch);
     const bool dry = x->n_in == x->n_out;
     for (int j = 0; j < x->n_out; j++) {
         const float* in = dry ? c.in[j] : nullptr;
