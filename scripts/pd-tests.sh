@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the plug-in's test patches (pd/tests/) in a real Pd, in batch mode,
-# and checks what Pd printed and what the patches recorded.
+# Runs the plug-in's test patches (pd/tests/, and the multichannel ones it
+# writes itself) in a real Pd, in batch mode, and checks what Pd printed and
+# what the patches recorded. Tests that a Pd's version cannot run are skipped.
 #
 # usage: scripts/pd-tests.sh [options] [TEST...]      (no TEST: all of them)
 #
@@ -37,7 +38,7 @@ path_cmd=${ZV_PD_PATHCMD:-}
 after=${ZV_PD_AFTER:-}
 no_path=${ZV_PD_NOPATH:-}
 
-all_tests="load listing octave bypass bypass-48k edges"
+all_tests="load listing octave bypass bypass-48k edges multichannel-1 multichannel-2 multichannel-8 multichannel-changes"
 banner="[dorva] z_varmo~: 1 inputs, 1 outputs"
 
 tests=()
@@ -84,7 +85,11 @@ run_patch() {
     local patch=$1; shift
     dir=$out/$name
     console=$dir/console.txt
-    rm -rf "$dir" && mkdir -p "$dir" && cp "$root/pd/tests/$patch.pd" "$dir/"
+    if [ "$patch" = --made ]; then
+        patch=$1; shift  # written into the test's folder already
+    else
+        rm -rf "$dir" && mkdir -p "$dir" && cp "$root/pd/tests/$patch.pd" "$dir/"
+    fi
     local -a pd
     read -r -a pd <<< "$pd_cmd"
     local status=0
@@ -242,15 +247,157 @@ test_edges() {
     done <<<"$edge_cases"
 }
 
+# The running Pd's version as a number, 55 for 0.55 (Pd 1.x would give 100
+# and more), from its -version line; cached per run.
+pd_minor=
+pd_version() {
+    if [ -z "$pd_minor" ]; then
+        local -a pd
+        read -r -a pd <<< "$pd_cmd"
+        mkdir -p "$out"
+        # Into a file: wine must never write into a pipe.
+        timeout -k 5 "$limit" "${pd[@]}" -version </dev/null >"$out/version.txt" 2>&1
+        [ -n "$after" ] && $after >/dev/null 2>&1
+        pd_minor=$(sed -n 's/^Pd-\([0-9]*\)\.\([0-9]*\).*/\1 \2/p' "$out/version.txt" | head -1 | awk '{ print $1 * 100 + $2 }')
+        pd_minor=${pd_minor:-0}
+    fi
+    echo "$pd_minor"
+}
+
+# A patch that drives one [z_varmo~] with a multichannel signal of noise,
+# made with [snake~ in], beside one single-channel [z_varmo~] per channel fed
+# that channel's noise, and records every output. The patch plays one phase
+# of 450 ms per COUNT, recorded for its first 19600 frames (a little less
+# than the phase at 44.1 kHz). Between phases audio stops, the object's input
+# moves to the next count's [snake~ in], each channel the object gains gets a
+# new single-channel object (the object's new channels start afresh), the
+# controls are sent again, and audio starts again. In every phase: a new
+# pitch at 50 ms, active 0 at 100 ms, active 1 at 250 ms. The recordings are
+# mc-P-C.wav (channel C in phase P, through the object) and ref-P-C.wav (its
+# single-channel object).
+#   multichannel_patch CANVAS COUNT...
+multichannel_patch() {
+    local canvas=$1; shift
+    local -a counts=("$@") src=() snake=() cur=() made=() rec_ref=() pitches=(70 -50 120 35)
+    local n=0 last max=0 phases=$# p c t msg frames=19600 writes= wires= previous=0
+    _box() { printf '#X %s %s;\n' "$1" "$2"; last=$n; n=$((n + 1)); }
+    _wire() { wires+="#X connect $1 $2 $3 $4;"$'\n'; }
+    _event() {  # _event MS MESSAGE: the message, that long after the load
+        _box obj "600 $((10 + 2 * n)) delay $1"; _wire "$lb" 0 "$last" 0
+        _box msg "700 $((10 + 2 * n)) $2"; _wire $((last - 1)) 0 "$last" 0
+    }
+    for c in "${counts[@]}"; do [ "$c" -gt "$max" ] && max=$c; done
+    echo '#N canvas 0 0 1200 800 12;'
+    _box obj "10 10 loadbang"; local lb=$last
+    _box obj "10 40 r zv"; local rzv=$last
+    _box obj "10 70 soundfiler"; local sf=$last
+    for ((c = 0; c < max; c++)); do _box obj "$((100 + 60 * c)) 100 noise~"; src[c]=$last; done
+    for ((p = 0; p < phases; p++)); do
+        _box obj "$((100 + 120 * p)) 150 snake~ in ${counts[p]}"; snake[p]=$last
+        for ((c = 0; c < counts[p]; c++)); do _wire "${src[c]}" 0 "${snake[p]}" "$c"; done
+    done
+    _box obj "10 200 z_varmo~"; local multi=$last
+    _wire "$rzv" 0 "$multi" 0
+    _wire "${snake[0]}" 0 "$multi" 1
+    _box obj "10 250 snake~ out $max"; local out=$last
+    _wire "$multi" 1 "$out" 0
+    for ((c = 0; c < counts[0]; c++)); do
+        _box obj "$((100 + 80 * c)) 200 z_varmo~"; cur[c]=$last; made[c]=0
+        _wire "$rzv" 0 "${cur[c]}" 0
+        _wire "${src[c]}" 0 "${cur[c]}" 1
+    done
+    for ((p = 0; p < phases; p++)); do
+        _box obj "$((10 + 200 * p)) 300 r rec-$p"; local rec=$last
+        for ((c = 0; c < counts[p]; c++)); do
+            _box obj "$((10 + 200 * p)) $((330 + 30 * c)) table mc-$p-$c $frames"
+            _box obj "$((10 + 200 * p)) $((330 + 30 * c)) table ref-$p-$c $frames"
+            _box obj "$((10 + 200 * p)) $((330 + 30 * c)) tabwrite~ mc-$p-$c"
+            _wire "$out" "$c" "$last" 0
+            _wire "$rec" 0 "$last" 0
+            _box obj "$((10 + 200 * p)) $((330 + 30 * c)) tabwrite~ ref-$p-$c"; rec_ref[p * 100 + c]=$last
+            _wire "$rec" 0 "$last" 0
+            writes+=" \\, write -bytes 4 mc-$p-$c.wav mc-$p-$c \\, write -bytes 4 ref-$p-$c.wav ref-$p-$c"
+        done
+    done
+    # Objects made by a message are numbered after every object of the file:
+    # the events' delays and messages, then the last delay, trigger and two
+    # messages.
+    local next=$((n + 8 * phases + 4))
+    for ((p = 0; p < phases; p++)); do
+        t=$((450 * p))
+        if [ "$p" = 0 ]; then
+            msg="\\; pd dsp 1"
+        else
+            msg="\\; pd dsp 0 \\; pd-$canvas disconnect ${snake[p - 1]} 0 $multi 1 \\; pd-$canvas connect ${snake[p]} 0 $multi 1"
+            for ((c = counts[p - 1]; c < counts[p]; c++)); do
+                cur[c]=$next; made[c]=1; next=$((next + 1))
+                msg+=" \\; pd-$canvas obj $((100 + 80 * c)) $((250 + 30 * p)) z_varmo~"
+                msg+=" \\; pd-$canvas connect $rzv 0 ${cur[c]} 0 \\; pd-$canvas connect ${src[c]} 0 ${cur[c]} 1"
+            done
+            msg+=" \\; pd dsp 1"
+        fi
+        for ((c = 0; c < counts[p]; c++)); do
+            if [ "${made[c]}" = 1 ]; then
+                msg+=" \\; pd-$canvas connect ${cur[c]} 1 ${rec_ref[p * 100 + c]} 0"
+            else
+                _wire "${cur[c]}" 1 "${rec_ref[p * 100 + c]}" 0
+            fi
+        done
+        _event "$t" "$msg \\; zv chunk 1500 \\; zv pitch $previous \\; rec-$p bang"
+        previous=${pitches[p % 4]}
+        _event $((t + 50)) "\\; zv pitch $previous"
+        _event $((t + 100)) "\\; zv active 0"
+        _event $((t + 250)) "\\; zv active 1"
+    done
+    _box obj "600 5 delay $((450 * phases + 20))"; _wire "$lb" 0 "$last" 0
+    _box obj "600 35 t b b"; _wire $((last - 1)) 0 "$last" 0
+    _box msg "700 35 ${writes# \\, }"; _wire $((last - 1)) 1 "$last" 0; _wire "$last" 0 "$sf" 0
+    _box msg "700 5 \\; pd quit"; _wire $((last - 2)) 0 "$last" 0
+    printf '%s' "$wires"
+}
+
+# Every channel of the multichannel object against its single-channel
+# object, bit for bit, in every phase. A Pd before 0.54 has no
+# multichannel signals: the test is skipped there.
+multichannel_test() {
+    local v
+    v=$(pd_version)
+    if [ "$v" -lt 54 ]; then
+        skipped="$(sed -n '1s/^Pd-\([^ ]*\).*/Pd \1/p' "$out/version.txt") has no multichannel signals"
+        return
+    fi
+    dir=$out/$name
+    rm -rf "$dir" && mkdir -p "$dir"
+    multichannel_patch "$name.pd" "$@" >"$dir/$name.pd"
+    run_patch --made "$name"
+    only_errors
+    local p c
+    for ((p = 0; p < $#; p++)); do
+        local -a counts=("$@")
+        for ((c = 0; c < counts[p]; c++)); do
+            wav cmp "$dir/ref-$p-$c.wav" "$dir/mc-$p-$c.wav"
+            awk -v v="$(edge_measure "$dir/ref-$p-$c.wav" rms 0 19600)" 'BEGIN { exit !(v > 0.1) }' ||
+                problem "ref-$p-$c.wav is all but silent"
+        done
+    done
+}
+
+test_multichannel-1() { multichannel_test 1; }
+test_multichannel-2() { multichannel_test 2; }
+test_multichannel-8() { multichannel_test 8; }
+test_multichannel-changes() { multichannel_test 2 5 3; }
+
 failed=0
 for name in "${tests[@]}"; do
     if ! [[ " $all_tests " == *" $name "* ]]; then
         echo "pd-tests: no test $name (tests: $all_tests)" >&2
         exit 2
     fi
-    problems=()
+    problems=() skipped=
     "test_$name"
-    if [ ${#problems[@]} -eq 0 ]; then
+    if [ -n "$skipped" ]; then
+        echo "SKIP $name ($skipped)"
+    elif [ ${#problems[@]} -eq 0 ]; then
         echo "PASS $name"
     else
         failed=1
