@@ -70,4 +70,66 @@ if [ -z "$peak" ] || within "$peak" 0.001; then
     fail "the help patch's example is silent (peak '${peak}')"
     cat "$scratch/probe.log" >&2
 fi
+
+# The multichannel example, built as its click builds it, in a Pd that has
+# multichannel signals: Debian 13's, when scripts/hosts.sh has brought it up.
+# Its two channels, recorded where [dac~ 1 2] would play them, must be the
+# two tones a fifth up.
+pd55=$(bash "$root/scripts/hosts.sh" pd linux-amd64-pd55 2>/dev/null) || pd55=
+if [ -z "$pd55" ]; then
+    echo "no Pd 0.55 host: the multichannel example was not tried"
+    finish
+    exit
+fi
+mc="$scratch/multichannel"
+mkdir -p "$mc"
+cp -- "$ZV_PLUGIN" "$mc/"
+sed -e 's/^#X msg 20 185 build;$/#X obj 20 185 loadbang;/' -e 's/^#X obj 40 530 dac~ 1 2;$/#X obj 40 530 zv-rec2~;/' \
+    "$help" >"$mc/help.pd"
+[ "$(grep -c -e '^#X obj 20 185 loadbang;$' -e ' zv-rec2~;$' "$mc/help.pd")" = 2 ] ||
+    fail "the multichannel example has no [build( or no [dac~ 1 2] where this test expects them"
+cat >"$mc/zv-rec2~.pd" <<'PD'
+#N canvas 0 50 300 200 12;
+#X obj 10 10 inlet~;
+#X obj 100 10 inlet~;
+#X obj 10 60 tabwrite~ zv-left;
+#X obj 100 60 tabwrite~ zv-right;
+#X obj 200 10 r zv-record;
+#X connect 0 0 2 0;
+#X connect 1 0 3 0;
+#X connect 4 0 2 0;
+#X connect 4 0 3 0;
+PD
+cat >"$mc/record.pd" <<'PD'
+#N canvas 0 50 450 300 12;
+#X obj 10 10 loadbang;
+#X msg 10 40 \; pd dsp 1;
+#X obj 10 70 delay 300;
+#X msg 10 100 \; zv-record bang;
+#X obj 10 130 delay 1500;
+#X msg 10 160 write -bytes 4 left.wav zv-left \, write -bytes 4 right.wav zv-right;
+#X obj 10 190 soundfiler;
+#X msg 200 160 \; pd quit;
+#X obj 300 10 array define zv-left 44100;
+#X obj 300 40 array define zv-right 44100;
+#X connect 0 0 1 0;
+#X connect 0 0 2 0;
+#X connect 2 0 3 0;
+#X connect 0 0 4 0;
+#X connect 4 0 5 0;
+#X connect 5 0 6 0;
+#X connect 4 0 7 0;
+PD
+read -r -a pd55 <<<"$pd55"
+(cd "$mc" && exec timeout -k 5 60 "${pd55[@]}" -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr -path . \
+    -open help.pd -open record.pd </dev/null) >"$mc/pd.log" 2>&1 || fail "Pd 0.55 failed on the multichannel example"
+grep -v -F -x -e "$banner" "$mc/pd.log" | grep -v ': biggest amplitude = ' | grep . &&
+    fail "the multichannel example printed more than the banner"
+# 220 and 330 Hz, 70/120 of an octave up.
+for side in "left 329.6" "right 494.4"; do
+    set -- $side
+    f=$(freq "$mc/$1.wav" 4410 44100)
+    echo "multichannel example, $1 channel: $f Hz, $(cents "${f:-1}" "$2") cents from $2 Hz"
+    within "$(cents "${f:-1}" "$2")" 50 || fail "the multichannel example's $1 channel is not a fifth up: $f Hz"
+done
 finish
