@@ -118,11 +118,20 @@ void exchange(const Exchange& e) {
           "answers " + joined(replies) + " console " + joined(lines));
 }
 
-// Runs the app's audio callback over in, 16 blocks at a time, into out.
-void process(const std::vector<float>& in, std::vector<float>& out, size_t from, size_t to) {
-    const size_t block = size_t(libpd_blocksize()), step = 16 * block;
-    for (size_t pos = from; pos < to; pos += step) libpd_process_float(16, &in[pos], &out[pos]);
+void dsp(bool on) {
+    libpd_start_message(1);
+    libpd_add_float(on ? 1 : 0);
+    libpd_finish_message("pd", "dsp");
 }
+
+// Runs the app's audio callback over the frames [from, to) of in, 16 blocks
+// at a time, into out; both hold the given number of channels, interleaved.
+void process(const std::vector<float>& in, std::vector<float>& out, size_t channels, size_t from, size_t to) {
+    const size_t step = 16 * size_t(libpd_blocksize());
+    for (size_t pos = from; pos < to; pos += step) libpd_process_float(16, &in[pos * channels], &out[pos * channels]);
+}
+
+bool near_hz(double hz, double want) { return std::fabs(hz - want) <= 0.005 * want; }
 
 // The files loaded into the process whose name holds "z_varmo~".
 std::vector<std::string> loaded_plugins() {
@@ -195,23 +204,20 @@ int main(int argc, char** argv) {
     std::vector<float> in(frames), out(frames);
     for (size_t i = 0; i < frames; i++) in[i] = float(0.5 * std::sin(2 * M_PI * 441.0 * double(i) / kRate));
 
-    libpd_start_message(1);
-    libpd_add_float(1);
-    libpd_finish_message("pd", "dsp");
-
-    process(in, out, 0, shifted);
+    dsp(true);
+    process(in, out, 1, 0, shifted);
     const bool finite = std::all_of(out.begin(), out.begin() + long(shifted), [](float v) { return std::isfinite(v); });
     check(finite, "the shifted output is finite");
     // Past the first two sweeps of the taps.
     const std::vector<float> tail(out.begin() + 4000, out.begin() + long(shifted));
     const double hz = dft_peak(tail, kRate);
-    check(std::fabs(hz - 882.0) <= 0.005 * 882.0, "an octave up: 441 Hz comes out at 882 Hz",
+    check(near_hz(hz, 882.0), "an octave up: 441 Hz comes out at 882 Hz",
           "measured " + std::to_string(hz) + " Hz");
 
     // Bypassed from the next block on: a crossfade of a tenth of a second in
     // whole blocks, after which the output is the input, bit for bit.
     exchange({"active 0", {}, {}});
-    process(in, out, shifted, frames);
+    process(in, out, 1, shifted, frames);
     const size_t fade = kRate / 640 * 64;
     long last_diff = -1;
     for (size_t i = shifted; i < frames; i++)
@@ -222,6 +228,38 @@ int main(int argc, char** argv) {
     exchange({"active", {"active 0"}, {}});
 
     libpd_closefile(patch);
+
+    // Two channels as one signal into a fresh object under the same
+    // messages: the first comes out as the single-channel output above, bit
+    // for bit, and the second, 220.5 Hz (ten periods of the window), an
+    // octave up too.
+    dsp(false);
+    libpd_init_audio(2, 2, kRate);
+    void* two = libpd_openfile("embed-2ch.pd", patch_dir.c_str());
+    check(two != nullptr, "open embed-2ch.pd");
+    if (two) {
+        send("chunk 2000");
+        send("pitch 120");
+        std::vector<float> in2(2 * shifted), out2(2 * shifted);
+        for (size_t i = 0; i < shifted; i++) {
+            in2[2 * i] = in[i];
+            in2[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * 220.5 * double(i) / kRate));
+        }
+        dsp(true);
+        process(in2, out2, 2, 0, shifted);
+        long differing = 0;
+        std::vector<float> second(shifted - 4000);
+        for (size_t i = 0; i < shifted; i++) {
+            if (std::memcmp(&out2[2 * i], &out[i], sizeof(float)) != 0) ++differing;
+            if (i >= 4000) second[i - 4000] = out2[2 * i + 1];
+        }
+        check(differing == 0, "2 channels: the first as one channel, bit for bit",
+              std::to_string(differing) + " frames differ");
+        const double hz2 = dft_peak(second, kRate);
+        check(near_hz(hz2, 441.0), "2 channels: the second, 220.5 Hz, comes out at 441 Hz",
+              "measured " + std::to_string(hz2) + " Hz");
+        libpd_closefile(two);
+    }
 
     const long banners = std::count(console.begin(), console.end(), kBanner);
     check(banners == 1, "the banner once", "found " + std::to_string(banners) + " times");
