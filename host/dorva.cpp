@@ -130,6 +130,13 @@ void dorva_free(t_dorva* x) {
     dorva_freechannels(x);
 }
 
+#if !defined(_WIN32)
+// Weak: null in a Pd without it rather than a failed load. It also resolves
+// when the plug-in is linked into an app statically with Pd (libpd), where
+// the app exports nothing for dlsym to find.
+extern "C" void signal_setmultiout(t_signal** sig, int nchans) __attribute__((weak));
+#endif
+
 // Pd's signal_setmultiout, looked up in the running Pd rather than linked,
 // so that the same file loads in a Pd without it. On Windows Pd's functions
 // live in a DLL (pd.dll, or the one that embeds Pd): the one that holds
@@ -142,6 +149,7 @@ static void (*multichannel_function())(t_signal**, int) {
                            (LPCSTR)(void*)&class_new, &pd))
         found = (void*)GetProcAddress(pd, "signal_setmultiout");
 #else
+    if (signal_setmultiout) return signal_setmultiout;
     found = dlsym(RTLD_DEFAULT, "signal_setmultiout");
 #endif
     return (void (*)(t_signal**, int))found;
