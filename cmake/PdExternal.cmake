@@ -10,7 +10,6 @@ set_property(CACHE ZV_PD_FLOATSIZE PROPERTY STRINGS 32 64)
 if(NOT ZV_PD_FLOATSIZE MATCHES "^(32|64)$")
   message(FATAL_ERROR "ZV_PD_FLOATSIZE must be 32 or 64, not ${ZV_PD_FLOATSIZE}")
 endif()
-add_compile_definitions(PD_FLOATSIZE=${ZV_PD_FLOATSIZE})
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(_zv_arch arm64)

@@ -8,20 +8,20 @@
 
 namespace {
 
-void noise(std::vector<float>& v, unsigned seed) {
+void noise(Samples& v, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    for (float& f : v) f = d(gen);
+    for (t_sample& f : v) f = d(gen);
 }
 
-bool bit_identical(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+bool bit_identical(const Samples& a, const Samples& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(t_sample)) == 0;
 }
 
 // The gains of a crossfade of B blocks of n samples as the arithmetic gives
 // them: the start gain L/B and the step 1/(B n), from unrounded 1/B.
-std::vector<float> expected_gains(int B, int n, int from_left) {
-    std::vector<float> gains;
+Samples expected_gains(int B, int n, int from_left) {
+    Samples gains;
     double inv = 1.0 / B;
     float step = float(inv / n);
     for (int L = from_left; L >= 1; L--) {
@@ -123,16 +123,16 @@ TEST_F(Host, SteadyActiveOutputIsTheProcessorsOutput) {
         reference.init(44100);
         reference.chunk = 1000;
         reference.pitch = 120;
-        std::vector<float> in(64), want(64);
+        std::vector<float> in(64), out(64);
         for (int block = 0; block < 40; block++) {
             noise(s[1], block);
             noise(s[0], 100 + block);
-            in = s[1];
+            in.assign(s[1].begin(), s[1].end());
             float* ins[] = {in.data()};
-            float* outs[] = {want.data()};
+            float* outs[] = {out.data()};
             reference.compute(64, ins, outs);
             ASSERT_TRUE(fakepd::tick());
-            std::vector<float> got(s.signals[2].s_vec, s.signals[2].s_vec + 64);
+            Samples got(s.signals[2].s_vec, s.signals[2].s_vec + 64), want(out.begin(), out.end());
             ASSERT_TRUE(bit_identical(got, want)) << block;
         }
     }
@@ -152,9 +152,9 @@ TEST_F(Host, SteadyBypassPassesTheSecondInletBitForBitAndDoesNotRunTheProcessor)
         for (int block = 0; block < 10; block++) {
             noise(s[1], block);
             noise(s[0], 50 + block);  // the leftmost inlet: must never be heard
-            std::vector<float> in = s[1];
+            Samples in = s[1];
             fakepd::tick();
-            std::vector<float> got(s.signals[2].s_vec, s.signals[2].s_vec + 64);
+            Samples got(s.signals[2].s_vec, s.signals[2].s_vec + 64);
             EXPECT_TRUE(bit_identical(got, in)) << block;
         }
         EXPECT_EQ(static_cast<z_varmo*>(x->proc)->write_pos, frozen);
@@ -177,7 +177,7 @@ TEST_F(Host, CrossfadeGainsFollowTheArithmetic) {
         // "active" 1 while active fades from the dry input (1) to the
         // processed signal (0): each output sample is the gain itself.
         send(x, "active", {F(1)});
-        std::vector<float> gains;
+        Samples gains;
         int blocks = 0;
         for (; blocks < 200; blocks++) {
             std::fill(s[1].begin(), s[1].end(), 1.0f);
@@ -206,7 +206,7 @@ TEST_F(Host, BypassCrossfadeRunsTheProcessorThenPassesTheInput) {
     dsp(x, s);
     send(x, "active", {F(0)});
     EXPECT_EQ(x->fade_left, 68);
-    std::vector<float> gains;
+    Samples gains;
     for (int block = 0; block < 68; block++) {
         std::fill(s[1].begin(), s[1].end(), 0.0f);
         fakepd::tick();
@@ -217,7 +217,7 @@ TEST_F(Host, BypassCrossfadeRunsTheProcessorThenPassesTheInput) {
     EXPECT_EQ(gains[0], 1.0f);
     EXPECT_EQ(gains, expected_gains(68, 64, 68));
     noise(s[1], 3);
-    std::vector<float> in = s[1];
+    Samples in = s[1];
     fakepd::tick();
     EXPECT_EQ(p->calls, 68);
     EXPECT_TRUE(bit_identical(s[2], in));
@@ -263,7 +263,7 @@ TEST_F(Host, UnequalCountsFadeFromAndToSilence) {
         for (int i = 0; i <= c.ins; i++) std::fill(s[i].begin(), s[i].end(), 1.0f);
 
         fakepd::tick();  // steady active
-        for (int j = 0; j < c.outs; j++) EXPECT_EQ(out(j), std::vector<float>(64, 0.5f));
+        for (int j = 0; j < c.outs; j++) EXPECT_EQ(out(j), Samples(64, 0.5f));
 
         send(x, "active", {F(0)});  // processed to silence: g * 0.5
         fakepd::tick();
@@ -275,7 +275,7 @@ TEST_F(Host, UnequalCountsFadeFromAndToSilence) {
         int calls = p->calls;
         fakepd::tick();  // steady bypass: silence, processor not run
         EXPECT_EQ(p->calls, calls);
-        for (int j = 0; j < c.outs; j++) EXPECT_EQ(out(j), std::vector<float>(64, 0.0f));
+        for (int j = 0; j < c.outs; j++) EXPECT_EQ(out(j), Samples(64, 0.0f));
 
         send(x, "active", {F(1)});  // silence to processed: (1 - g) * 0.5
         fakepd::tick();
@@ -325,11 +325,11 @@ TEST_F(Host, CrossfadeWithoutLengthEndsAtOnceInTheSteadyState) {
         EXPECT_EQ(x->fade_blocks, 0);
         EXPECT_GT(x->fade_left, 0);
         noise(big[1], 9);
-        std::vector<float> in = big[1];
+        Samples in = big[1];
         fakepd::tick();
         EXPECT_EQ(x->fade_left, 0);
         if (active)
-            EXPECT_EQ(big[2], std::vector<float>(8192, 0.25f));
+            EXPECT_EQ(big[2], Samples(8192, 0.25f));
         else
             EXPECT_TRUE(bit_identical(big[2], in));
 
@@ -337,7 +337,7 @@ TEST_F(Host, CrossfadeWithoutLengthEndsAtOnceInTheSteadyState) {
         send(x, "active", {F(!active)});
         fakepd::tick();
         if (!active)
-            EXPECT_EQ(big[2], std::vector<float>(8192, 0.25f));
+            EXPECT_EQ(big[2], Samples(8192, 0.25f));
         else
             EXPECT_TRUE(bit_identical(big[2], in));
     }
@@ -363,7 +363,7 @@ TEST_F(Host, FailedScratchGivesSilenceUntilALaterDspStartSucceeds) {
     std::fill(s[2].begin(), s[2].end(), 7.0f);
     send(x, "active", {F(0)});
     fakepd::tick();
-    EXPECT_EQ(s[2], std::vector<float>(64, 0.0f));
+    EXPECT_EQ(s[2], Samples(64, 0.0f));
     EXPECT_EQ(x->fade_left, 68);
     EXPECT_EQ(p->calls, 1);
 
@@ -378,7 +378,7 @@ TEST_F(Host, FailedScratchGivesSilenceUntilALaterDspStartSucceeds) {
     EXPECT_EQ(x->scratch, nullptr);
     std::fill(s[2].begin(), s[2].end(), 7.0f);
     fakepd::tick();
-    EXPECT_EQ(s[2], std::vector<float>(64, 0.0f));
+    EXPECT_EQ(s[2], Samples(64, 0.0f));
 
     dsp(x, s);
     ASSERT_NE(x->scratch, nullptr);
@@ -386,7 +386,7 @@ TEST_F(Host, FailedScratchGivesSilenceUntilALaterDspStartSucceeds) {
     x->fade_left = 0;
     x->active = 1;
     fakepd::tick();
-    EXPECT_EQ(s[2], std::vector<float>(64, 0.5f));
+    EXPECT_EQ(s[2], Samples(64, 0.5f));
     fakepd::heap::stop();
 }
 
@@ -400,18 +400,19 @@ TEST_F(Host, SecondDspStartRewiresAndReplacesTheScratchBuffers) {
     fakepd::heap::start();
     dsp(x, b);
     // One new buffer obtained; the old one, obtained before counting began,
-    // released.
-    EXPECT_EQ(fakepd::heap::allocations(), 1);
-    EXPECT_EQ(fakepd::heap::foreign_releases(), 1);
+    // released. A double-precision Pd's conversion buffers are replaced too.
+    const long conversions = sizeof(t_sample) == sizeof(float) ? 0 : 1;
+    EXPECT_EQ(fakepd::heap::allocations(), 1 + conversions);
+    EXPECT_EQ(fakepd::heap::foreign_releases(), 1 + conversions);
     fakepd::heap::stop();
-    EXPECT_EQ(x->in_vecs[0], b[1].data());
+    EXPECT_EQ(x->wires->dry[0], b[1].data());
     EXPECT_EQ(x->out_vecs[0], b[2].data());
     EXPECT_EQ(x->fade_blocks, 17);
     EXPECT_EQ(p->inits, 2);  // the install and the first start; none now
     std::fill(a[2].begin(), a[2].end(), 7.0f);
     fakepd::tick();
-    EXPECT_EQ(b[2], std::vector<float>(256, 0.5f));
-    EXPECT_EQ(a[2], std::vector<float>(64, 7.0f));
+    EXPECT_EQ(b[2], Samples(256, 0.5f));
+    EXPECT_EQ(a[2], Samples(64, 7.0f));
 }
 
 TEST_F(Host, PerformRoutineObtainsNoMemory) {

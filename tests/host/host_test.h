@@ -16,12 +16,15 @@
 #include "fake_pd.h"
 #include "z_varmo.h"
 
+// Pd's samples: floats, or doubles in a double-precision Pd.
+using Samples = std::vector<t_sample>;
+
 // The signals of one DSP start: entry 0 the leftmost inlet, then the
 // processor's inputs, then its outputs, each with its own buffer of `nchans`
 // channels of n samples.
 struct Signals {
     Signals(int count, int n, float sr, int nchans = 1)
-        : buffers(count, std::vector<float>(size_t(n) * size_t(nchans))), signals(count) {
+        : buffers(count, Samples(size_t(n) * size_t(nchans))), signals(count) {
         for (int i = 0; i < count; i++) {
             signals[i].s_n = n;
             signals[i].s_vec = buffers[i].data();
@@ -30,13 +33,13 @@ struct Signals {
             pointers.push_back((t_signal*)(void*)&signals[i]);
         }
     }
-    std::vector<float>& operator[](int i) { return buffers[i]; }
+    Samples& operator[](int i) { return buffers[i]; }
     // Makes signal `to` use the buffer of signal `from`, as Pd may give an
     // output the vector of an input.
     void share(int to, int from) { signals[to].s_vec = signals[from].s_vec; }
     // Signal i as the plug-in left it (an outlet's may have been replaced).
     const fakepd_signal& operator()(int i) const { return *(const fakepd_signal*)(const void*)pointers[i]; }
-    std::vector<std::vector<float>> buffers;
+    std::vector<Samples> buffers;
     std::vector<fakepd_signal> signals;
     std::vector<t_signal*> pointers;
 };
@@ -96,7 +99,7 @@ protected:
         x->n_in = p->getNumInputs();
         x->n_out = p->getNumOutputs();
         x->in_vecs = (float**)malloc(x->n_in * sizeof(float*));
-        x->out_vecs = (float**)malloc(x->n_out * sizeof(float*));
+        x->out_vecs = (t_sample**)malloc(x->n_out * sizeof(t_sample*));
         x->scratch = (float**)calloc(x->n_out, sizeof(float*));
         p->init(44100);
         p->buildUserInterface(x->ui);

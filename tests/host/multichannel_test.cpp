@@ -31,7 +31,7 @@ struct Shifter {
     }
     void block() { ASSERT_EQ(routine.fn(routine.words.data()), routine.words.data() + routine.words.size()); }
     int n() const { return (*s)(1).s_n; }
-    float* in(int c) { return s->buffers[1].data() + size_t(c) * size_t(n()); }
+    t_sample* in(int c) { return s->buffers[1].data() + size_t(c) * size_t(n()); }
     const t_sample* out(int c) const { return (*s)(2).s_vec + size_t(c) * size_t((*s)(2).s_n); }
     int out_channels() const { return (*s)(2).s_nchans; }
 };
@@ -153,7 +153,8 @@ TEST_F(Multichannel, ChannelsKeepTheirStateAcrossStartsThatChangeTheCount) {
     start(1);
     EXPECT_EQ(multi.x->n_extra, 0);
     EXPECT_EQ(multi.x->extra, nullptr);
-    EXPECT_EQ(multi.x->wires, &multi.x->own);  // one channel runs on the record's own vectors again
+    // One channel of floats runs on the record's own vectors again.
+    EXPECT_EQ(multi.x->wires == &multi.x->own, sizeof(t_sample) == sizeof(float));
     blocks(20);
     start(8);
     all("active", 0);
@@ -247,7 +248,7 @@ TEST_F(Multichannel, OlderPdGetsOneChannelWhateverTheDescriptorHolds) {
         for (int i = 0; i < 64; i++) s[1][i] = r[1][i] = d(gen);
         routine.fn(routine.words.data());
         fakepd::tick();
-        ASSERT_EQ(std::memcmp(s[2].data(), r[2].data(), 64 * sizeof(float)), 0) << b;
+        ASSERT_EQ(std::memcmp(s[2].data(), r[2].data(), 64 * sizeof(t_sample)), 0) << b;
         for (int i = 64; i < 64 * 5; i++) ASSERT_EQ(s[2][i], 777.0f);
     }
 }

@@ -69,7 +69,7 @@ void expectWorking(Object& o) {
     o.dsp(64, 44100);
     ASSERT_EQ(fakepd::chain().size(), 1u);
     o.block();
-    const std::vector<float>& out = o.block();
+    const Samples& out = o.block();
     EXPECT_TRUE(allFinite(out));
     EXPECT_FALSE(allZero(out));
     EXPECT_TRUE(fakepd::lines().empty());
@@ -164,7 +164,7 @@ void expectSilentThenRecovers(Object& o, int n, float sr) {
     o.dsp(n, sr);
     EXPECT_NE(o.x->scratch, nullptr);
     o.block();
-    const std::vector<float>& out = o.block();
+    const Samples& out = o.block();
     EXPECT_TRUE(allFinite(out));
     EXPECT_FALSE(allZero(out));
 }
@@ -289,7 +289,7 @@ TEST(DspStartFaults, LaterStartsEveryAllocationFailsInTurn) {
                         o.dsp(c.later_n, 44100);
                         EXPECT_NE(o.x->scratch, nullptr);
                         // Steadily bypassed: the input passes unchanged.
-                        const std::vector<float>& out = o.block();
+                        const Samples& out = o.block();
                         EXPECT_EQ(out, (*o.signals)[1]);
                     } else {
                         expectSilentThenRecovers(o, c.later_n, 44100);
@@ -306,10 +306,10 @@ TEST(DspStartFaults, LaterStartsEveryAllocationFailsInTurn) {
 
 
 // Every channel of a block sounds: none silent, none other than finite.
-void expectEveryChannelSounds(const std::vector<float>& out, int n, int nchans) {
+void expectEveryChannelSounds(const Samples& out, int n, int nchans) {
     ASSERT_EQ(out.size(), std::size_t(n) * std::size_t(nchans));
     for (int c = 0; c < nchans; ++c) {
-        const std::vector<float> channel(out.begin() + std::ptrdiff_t(c) * n, out.begin() + std::ptrdiff_t(c + 1) * n);
+        const Samples channel(out.begin() + std::ptrdiff_t(c) * n, out.begin() + std::ptrdiff_t(c + 1) * n);
         EXPECT_TRUE(allFinite(channel)) << "channel " << c;
         EXPECT_FALSE(allZero(channel)) << "channel " << c;
     }

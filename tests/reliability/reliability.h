@@ -45,7 +45,7 @@ struct Object {
     // One block: a sine into every channel of the processor's inlet, stale
     // garbage in the leftmost inlet and in the output vector (Pd reuses
     // vectors), then the chain once. Returns the output, every channel.
-    const std::vector<float>& block() {
+    const Samples& block() {
         Signals& s = *signals;
         for (std::size_t i = 0; i < s[1].size(); ++i) {
             s[0][i] = 1000.0f;
@@ -65,13 +65,13 @@ struct Object {
     long t = 0;
 };
 
-inline bool allZero(const std::vector<float>& v) {
+inline bool allZero(const Samples& v) {
     for (float f : v)
         if (f != 0.0f) return false;
     return true;
 }
 
-inline bool allFinite(const std::vector<float>& v) {
+inline bool allFinite(const Samples& v) {
     for (float f : v)
         if (!std::isfinite(f)) return false;
     return true;
