@@ -16,11 +16,13 @@
 # tree (build-deb/ARCH/) whose debian/changelog is written from it, so that
 # dpkg-buildpackage's products land in build-deb/ and the tree stays as it is.
 #
+# ZV_JOBS=N sets the parallel jobs of each build (default: all cores).
+#
 # The installed-package test holds a machine-wide lock from the install to
 # the removal, and leaves alone a pd-z-varmo that it did not install: then it
-# says so and skips the install and removal (counted neither passed nor
-# failed). A package left behind by an interrupted run of the test (which
-# marks its install in /var/cache/z_varmo/) is removed.
+# says so and skips the install and removal (counted as skipped). A package
+# left behind by an interrupted run of the test (which marks its install in
+# /var/cache/z_varmo/) is removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ZV_ROOT=$PWD
@@ -215,7 +217,7 @@ test_installed() {
         apt_get purge "$PKG" >"$work/leftover.log" 2>&1 || { cat "$work/leftover.log"; return 1; }
     fi
     if installed || [ -e "$EXTRA" ]; then
-        echo "deb: SKIP the installed-package test: $(installed && echo "$PKG $(dpkg-query -W -f='${Version}' "$PKG") is installed" ||
+        zv_result SKIP "deb $a: the installed-package test: $(installed && echo "$PKG $(dpkg-query -W -f='${Version}' "$PKG") is installed" ||
             echo "$EXTRA exists"), not by this test, and is left alone; remove it to run the test"
         exec 7>&-
         return 0
@@ -347,7 +349,7 @@ test_unpacked() {
 }
 
 cmd_test() {
-    local want=$NATIVE a rc=0 passed failed others=
+    local want=$NATIVE a rc=0 passed failed skipped others=
     [ "${ZV_NATIVE_ONLY:-}" = 1 ] || want=$ALL_ARCHS
     export ZV_RESULTS=$OUT/results
     mkdir -p "$OUT" && : >"$ZV_RESULTS"
@@ -384,8 +386,11 @@ cmd_test() {
     done
     passed=$(grep -c '^PASS' "$ZV_RESULTS" || true)
     failed=$(grep -c '^FAIL' "$ZV_RESULTS" || true)
+    skipped=$(grep -c '^SKIP' "$ZV_RESULTS" || true)
     [ "$failed" -eq 0 ] || rc=1
-    echo "deb: $passed passed, $failed failed"
+    local summary="deb: $passed passed, $failed failed"
+    [ "$skipped" -eq 0 ] || summary+=", $skipped skipped"
+    echo "$summary"
     return $rc
 }
 
@@ -393,6 +398,6 @@ case ${1:-build} in
     build) shift || true; cmd_build "$@" ;;
     lint) shift; cmd_build "$@" && cmd_lint "$@" ;;
     test) cmd_test ;;
-    -h | --help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,/^set -euo/{/^set/d; s/^# \{0,1\}//; p}' "$0"; exit 0 ;;
     *) cmd_build "$@" ;;
 esac
