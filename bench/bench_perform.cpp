@@ -27,7 +27,8 @@ struct Object {
             sigs[i].s_n = n;
             sigs[i].s_vec = vecs[i].data();
             sigs[i].s_sr = 44100;
-            pointers.push_back(&sigs[i]);
+            sigs[i].s_nchans = 1;  // the stand-in host plays a Pd with multichannel signals
+            pointers.push_back((t_signal*)(void*)&sigs[i]);
         }
         for (int i = 0; i < n; ++i) vecs[1][i] = float((i * 7919) % 2001) / 1000.0f - 1.0f;
         fakepd::dsp(&x->obj.ob_pd, pointers);
@@ -38,7 +39,7 @@ struct Object {
     }
     t_dorva* x;
     std::vector<std::vector<float>> vecs;
-    std::vector<t_signal> sigs;
+    std::vector<fakepd_signal> sigs;
 };
 
 template <State state>

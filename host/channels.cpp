@@ -175,6 +175,7 @@ bool dorva_rewire(t_dorva* x, t_signal** sp, int n) {
     // Pd's own samples, as an output may be another input's vector.
     const size_t held = x->n_in == x->n_out && x->n_out > 1 ? outs : 0;
     Parts parts;
+    // The wires come first: the block is released through x->wires.
     const size_t at_wires = parts.take(size_t(C), 1, sizeof(dorva_wire));
     const size_t at_in = parts.take(size_t(C), ins, sizeof(float*));
     const size_t at_dry = parts.take(size_t(C), ins, sizeof(t_sample*));

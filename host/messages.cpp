@@ -76,7 +76,7 @@ void dorva_any(t_dorva* x, t_symbol* s, int argc, t_atom* argv) {
             }
             taken++;
         } else if (has_value && e.cell) {
-            *e.cell = value(argv);
+            *e.cell = dorva_float(value(argv));
             taken++;
         } else {
             pd_error(x, "[dorva] %s: bad control argument: %s", x->label->c_str(), s->s_name);
