@@ -3,7 +3,8 @@
 #   1. every unit test built under AddressSanitizer,
 #      UndefinedBehaviorSanitizer and LeakSanitizer (build-rel-asan/), and run;
 #   2. the tests in the real Pd with that build's plug-in, the ASan runtime
-#      preloaded into Pd; then the bad-input patch the same way: odd creation
+#      preloaded into Pd (the multichannel ones in Pd 0.55 too, when its host
+#      is there); then the bad-input patch the same way: odd creation
 #      arguments and messages never crash Pd, and the object prints nothing
 #      but its bad-argument line;
 #   3. the fuzz targets (clang, libFuzzer, ASan and UBSan), each for
@@ -74,6 +75,17 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE 'pd|exhaustive' |
 echo "== tests in the real Pd, plug-in under ASan"
 bash scripts/pd-tests.sh --pd "$asan_pd" --plugin-dir "$build/host" --wavtool "$build/tests/pd/wavtool" \
     --out "$work/pd-tests" || failed+=("real-Pd tests under ASan")
+# Multichannel signals need Pd 0.54 or later: Debian 13's Pd 0.55, when
+# scripts/hosts.sh has brought it up (scripts/test.sh does).
+pd55=$(bash scripts/hosts.sh pd linux-amd64-pd55 2>/dev/null) || pd55=
+if [ -n "$pd55" ]; then
+    echo "== multichannel tests in Pd 0.55, plug-in under ASan"
+    bash scripts/pd-tests.sh --pd "${asan_pd% pd} $pd55" --plugin-dir "$build/host" --wavtool "$build/tests/pd/wavtool" \
+        --out "$work/pd-tests-0.55" multichannel-1 multichannel-2 multichannel-8 multichannel-changes ||
+        failed+=("multichannel tests in Pd 0.55 under ASan")
+else
+    echo "== no Pd 0.55 host: the multichannel tests under ASan were not run"
+fi
 
 # Runs one generated patch in batch Pd: run_pd NAME PD-COMMAND PLUGIN-DIR [PD-PREFIX...]
 run_pd() {

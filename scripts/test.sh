@@ -8,6 +8,9 @@ libpd=()
 if [ "${ZV_NATIVE_ONLY:-}" != 1 ]; then
     root=$(bash scripts/hosts.sh libpd)
     libpd=(-DZV_LIBPD_ROOT="$root")
+    # Pd 0.55 on this machine, for the native suites' multichannel checks
+    # (the help patch's example, the plug-in under ASan).
+    bash scripts/hosts.sh up linux-amd64-pd55
 fi
 bash scripts/build.sh "${libpd[@]}"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
