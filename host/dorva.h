@@ -76,8 +76,9 @@ typedef struct _dorva {
     t_sample** out_vecs; // n_out host output vectors, likewise; each holds nchans channels
     float** scratch;     // n_out owned buffers the processor writes into, nchans blocks each
     t_outlet* ctl_out;   // message outlet; null after a failed creation
-    // Set up at each DSP start (audio.cpp): the channels of a multichannel
-    // signal, and the conversions for a Pd whose samples are not floats.
+    // Set up at each DSP start (audio.cpp, channels.cpp): the channels of a
+    // multichannel signal, and the conversions for a Pd whose samples are not
+    // floats.
     int32_t nchans;      // channels of the current DSP run; 1 until the first
     int32_t n_extra;     // further shifters, for channels 1 to n_extra
     dorva_extra* extra;  // their state; null when there are none
