@@ -11,69 +11,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+. bench/pd-bench-lib.sh
 need_packages puredata-core time
 
 repeats=${1:-5}
-plugin_dir=${ZV_PLUGIN_DIR:-}
-if [ -z "$plugin_dir" ]; then
-    for d in build-perf/host build/host; do
-        [ -e "$d/z_varmo~.l_amd64" ] && { plugin_dir=$d; break; }
-    done
-fi
-[ -n "$plugin_dir" ] && [ -e "$plugin_dir/z_varmo~.l_amd64" ] || {
-    echo "no z_varmo~.l_amd64: build first (bash scripts/build.sh)" >&2
-    exit 1
-}
-plugin_dir=$(realpath "$plugin_dir")
+plugin_dir=$(find_plugin_dir)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# patch KIND N MILLISECONDS DSP: noise~ into N instances summed into dac~;
-# loadbang sets the controls, turns DSP on (unless DSP is 0) and quits after
-# MILLISECONDS of logical time. KIND: zvarmo, bypassed, vanilla, empty.
+# patch KIND N MILLISECONDS DSP: writes the patch (bench/pd-bench-lib.sh)
+# into the work folder and prints its name.
 patch() {
-    local kind=$1 n=$2 ms=$3 dsp=$4 k idx
-    {
-        echo "#N canvas 0 0 800 600 12;"
-        echo "#X obj 10 10 noise~;"
-        echo "#X obj 10 500 dac~;"
-        echo "#X obj 200 10 loadbang;"
-        echo "#X obj 200 40 t b b;"
-        if [ "$dsp" = 1 ]; then echo "#X msg 300 70 \\; pd dsp 1;"; else echo "#X msg 300 70 \\; pd dsp 0;"; fi
-        echo "#X obj 200 100 delay $ms;"
-        echo "#X msg 200 130 \\; pd quit;"
-        if [ "$kind" = bypassed ]; then
-            echo "#X msg 400 70 chunk 2000 \\, pitch 70 \\, active 0;"
-        else
-            echo "#X msg 400 70 chunk 2000 \\, pitch 70;"
-        fi
-        for ((k = 0; k < n; k++)); do
-            case $kind in
-                zvarmo | bypassed) echo "#X obj 10 $((200 + k % 200)) z_varmo~;" ;;
-                vanilla) echo "#X obj 10 $((200 + k % 200)) vanilla_shifter 2000 70;" ;;
-            esac
-        done
-        echo "#X connect 2 0 3 0;"
-        echo "#X connect 3 1 7 0;"
-        echo "#X connect 3 1 4 0;"
-        echo "#X connect 3 0 5 0;"
-        echo "#X connect 5 0 6 0;"
-        for ((k = 0; k < n; k++)); do
-            idx=$((8 + k))
-            case $kind in
-                zvarmo | bypassed)
-                    echo "#X connect 0 0 $idx 1;"
-                    echo "#X connect 7 0 $idx 0;"
-                    echo "#X connect $idx 1 1 0;"
-                    ;;
-                vanilla)
-                    echo "#X connect 0 0 $idx 0;"
-                    echo "#X connect $idx 0 1 0;"
-                    ;;
-            esac
-        done
-    } >"$work/$kind-$n-$ms-$dsp.pd"
-    echo "$work/$kind-$n-$ms-$dsp.pd"
+    local file=$work/$1-$2-$3-$4.pd
+    shifter_patch "$file" "$@"
+    echo "$file"
 }
 
 # run PATCH: prints "cpu_seconds max_rss_kib" of one batch run of Pd.

@@ -78,11 +78,12 @@ ZV_LANES typename Vec<N>::f cosNear(typename Vec<N>::f x) {
 }
 
 // sin(r) for |r| <= pi/2 with the coefficients of sinCore, but h by
-// Horner's scheme, whose steps need no copies of w and, with fused
-// multiply-adds, are one instruction each. Its roundings differ from
-// sinCore's; correct rounding is a property of the result, so every build's
-// cosine is checked against cosf_cr over every float argument it takes
-// (tests/processor/test_fmath_exhaustive.cpp), and gives the same floats.
+// Horner's scheme in fused multiply-adds, one instruction a step: fewer
+// than Estrin's, and with FMA the fewer the faster. Its roundings differ
+// from sinCore's; correct rounding is a property of the result, so every
+// build's cosine is checked against cosf_cr over every float argument it
+// takes (tests/processor/test_fmath_exhaustive.cpp), and gives the same
+// floats.
 template <class V, class Madd>
 ZV_LANES V sinHorner(V r, Madd madd) {
     const V w = r * r;
@@ -90,12 +91,6 @@ ZV_LANES V sinHorner(V r, Madd madd) {
     for (int k = 6; k >= 0; --k) h = madd(h, w, V{} + kSinH[k]);
     return madd(r * w, h, r);
 }
-struct Unfused {
-    template <class V>
-    ZV_LANES V operator()(V a, V b, V c) const {
-        return a * b + c;
-    }
-};
 
 // The lanes of one build: the vector types, the limits of a delay, the
 // reads from the delay line and the gains' cosine.
@@ -122,15 +117,14 @@ struct Four {
         }
     }
 #if defined(ZV_X86_BUILTINS)
-    // Two halves of two doubles; the conversions are spelled out, as the
-    // generic ones go through memory.
-    static ZV_LANES Vec<2>::d cosHalf(Vec<2>::d y) {
-        return sinHorner((kHalfPiHi - y) + kHalfPiLo, Unfused{});
-    }
+    // cosNear<4> as two halves of two doubles, with the conversions spelled
+    // out (the generic ones go through memory). Estrin's scheme, as in
+    // cosCoreNear: SSE2's FMA-less polynomial is bound by its dependency
+    // chains, which Estrin keeps shortest.
     static ZV_LANES F cos(F x) {
         const F y = (F)((Vec<4>::i)x & 0x7FFFFFFF);
-        const Vec<2>::d lo = cosHalf(__builtin_ia32_cvtps2pd(y));
-        const Vec<2>::d hi = cosHalf(__builtin_ia32_cvtps2pd(__builtin_shufflevector(y, y, 2, 3, 2, 3)));
+        const Vec<2>::d lo = cosCoreNear(__builtin_ia32_cvtps2pd(y));
+        const Vec<2>::d hi = cosCoreNear(__builtin_ia32_cvtps2pd(__builtin_shufflevector(y, y, 2, 3, 2, 3)));
         return __builtin_shufflevector(__builtin_ia32_cvtpd2ps(lo), __builtin_ia32_cvtpd2ps(hi), 0, 1, 4, 5);
     }
 #else
@@ -156,8 +150,10 @@ ZV_LANES Vec<8>::f cosEight(Vec<8>::f x) {
                                    cosHalf<Sin>(__builtin_shufflevector(y, y, 4, 5, 6, 7)), 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
+// Without fused multiply-adds: sinCore's own operations, Estrin's scheme,
+// whose short dependency chains make the most of the unfused steps.
 struct SinPlain {
-    static ZV_LANES Double4 eval(Double4 r) { return sinHorner(r, Unfused{}); }
+    static ZV_LANES Double4 eval(Double4 r) { return sinCore(r); }
 };
 struct Fused {
     ZV_LANES Double4 operator()(Double4 a, Double4 b, Double4 c) const { return __builtin_ia32_vfmaddpd256(a, b, c); }
@@ -178,12 +174,16 @@ struct Eight {
     // (or from the last 16 of the line): two loads and two permutes. Where
     // they do not (the tap's jump, the line's end), gathers.
     static ZV_LANES void read(const float* line, U atA, U atB, float* xA, float* xB) {
-        const std::uint32_t baseA = std::min(atA[0], kMask + 1 - 16), baseB = std::min(atB[0], kMask + 1 - 16);
+        const U last = U{} + (kMask + 1 - 16);
+        const U lowA = (U)__builtin_ia32_pminud256((Vec<8>::i)atA, (Vec<8>::i)last);
+        const U lowB = (U)__builtin_ia32_pminud256((Vec<8>::i)atB, (Vec<8>::i)last);
+        const U baseA = __builtin_shufflevector(lowA, lowA, 0, 0, 0, 0, 0, 0, 0, 0);
+        const U baseB = __builtin_shufflevector(lowB, lowB, 0, 0, 0, 0, 0, 0, 0, 0);
         const Vec<8>::i offsetA = (Vec<8>::i)(atA - baseA), offsetB = (Vec<8>::i)(atB - baseB);
         const Vec<8>::i beyond = Vec<8>::i{} + ~15;
         if (__builtin_ia32_ptestz256((Long4)(offsetA | offsetB), (Long4)beyond)) {
-            store(xA, window(line + baseA, offsetA));
-            store(xB, window(line + baseB, offsetB));
+            store(xA, window(line + lowA[0], offsetA));
+            store(xB, window(line + lowB[0], offsetB));
         } else {
             const F all = (F)(Vec<8>::i{} - 1);
             store(xA, __builtin_ia32_gathersiv8sf(F{}, line, (Vec<8>::i)atA, all, 4));
