@@ -33,12 +33,17 @@ plugin_dir=$(find_plugin_dir)
 work=$(mktemp -d)
 jackd_pid=
 pd_pid=
+watch_pid=
 cleanup() {
-    [ -n "$pd_pid" ] && kill "$pd_pid" 2>/dev/null && wait "$pd_pid" 2>/dev/null
-    [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+    local p
+    for p in $watch_pid $pd_pid $jackd_pid; do
+        kill "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 g++ -std=c++17 -O2 -Wall -Wextra bench/jack_xruns.cpp -ljack -o "$work/jack_xruns"
 
@@ -72,7 +77,10 @@ trial() {
     local before late=0
     if grep -q "zvbench: ready" "$log"; then
         before=$(wc -l <"$work/jackd.log")
-        result=$("$work/jack_xruns" "$secs" pd) || result="no JACK server"
+        "$work/jack_xruns" "$secs" pd >"$work/watch" &
+        watch_pid=$!
+        wait "$watch_pid" && result=$(cat "$work/watch") || result="no JACK server"
+        watch_pid=
         late=$(tail -n +$((before + 1)) "$work/jackd.log" | grep -c "client = pd was not finished, state = Running" || true)
     else
         result="never ready"

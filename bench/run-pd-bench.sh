@@ -65,7 +65,7 @@ cost() {
 echo "Pd batch runs, $repeats repeats each, medians; chunk 2000, pitch 70, 44100 Hz, 64-sample blocks"
 echo
 printf "%6s %8s %16s %16s %9s\n" N seconds "z_varmo~ cpu" "vanilla cpu" ratio
-for setting in 1:300 10:60 32:30 100:10 1000:2; do
+for setting in 1:600 10:120 32:60 100:20 1000:4; do
     n=${setting%%:*}
     s=${setting##*:}
     z=$(cost zvarmo "$n" "$s")

@@ -81,14 +81,21 @@ inline float fillPhases(float prev, float advance, float* phases, int n) {
         if (!(step > 0.0f) || !(p + step < top)) continue;  // stuck (caught next step) or leaving
         if (std::fabs(advance - step) == 0.5f * ulp) continue;  // a tie
 
-        // The largest k with p + k step < top: (top - p) and step are
-        // multiples of u below 2^24 u, so the double quotient has the right
-        // integer part, and is exact when it is an integer.
-        const double room = double(top - p);
-        const double steps = room / double(step);
-        long fits = long(steps);
-        if (double(fits) * double(step) == room) --fits;
-        const int m = int(std::min<long>(fits, n - i));
+        // The run fills the rest when p + (n - i) step < top. That float
+        // expression decides it exactly: a product below top is a multiple
+        // of u below 2^24 u, exact, and the sum then rounds to below top
+        // only if it is below; a product at or above top stays there.
+        // Otherwise the largest k with p + k step < top: (top - p) and step
+        // are multiples of u below 2^24 u, so the double quotient has the
+        // right integer part, and is exact when it is an integer.
+        int m = n - i;
+        if (!(p + float(m) * step < top)) {
+            const double room = double(top - p);
+            const double steps = room / double(step);
+            long fits = long(steps);
+            if (double(fits) * double(step) == room) --fits;
+            m = int(std::min<long>(fits, m));
+        }
         fillRun<kWidth>(phases + i, m, p, step);
         i += m;
         if (m > 0) prev = phases[i - 1];
