@@ -63,8 +63,9 @@ ZV_LANES void store(float* p, F v) {
 }
 template <class U>
 ZV_LANES U laneNumbers() {
+    static constexpr std::uint32_t kNumbers[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     U lane;
-    for (int k = 0; k < int(sizeof(U) / 4); ++k) lane[k] = std::uint32_t(k);
+    std::memcpy(&lane, kNumbers, sizeof lane);
     return lane;
 }
 

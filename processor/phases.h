@@ -38,8 +38,9 @@ template <int kWidth>
 inline void fillRun(float* run, int m, float p, float step) {
     static_assert(kWidth <= kPhaseSlack, "the last vector stays within the slack");
     typedef typename RunVector<kWidth>::type V;
+    static constexpr float kFirst[kPhaseSlack] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f};
     V k;
-    for (int j = 0; j < kWidth; ++j) k[j] = float(j + 1);
+    std::memcpy(&k, kFirst, sizeof k);
     for (int j = 0; j < m; j += kWidth) {
         const V v = p + k * step;
         std::memcpy(run + j, &v, sizeof v);
