@@ -147,6 +147,9 @@ bool dorva_resize(t_dorva* x, int nchans) {
 void dorva_freewires(t_dorva* x) {
     if (x->wires != &x->own) free(x->wires);
     x->wires = nullptr;
+    // The first channel's input vectors may have been in that block.
+    if (x->in_vecs)
+        for (int i = 0; i < x->n_in; i++) x->in_vecs[i] = nullptr;
 }
 
 // The channel count of a signal: Pd 0.54 and later give it after the sample

@@ -118,6 +118,8 @@ fail:
 }
 
 void dorva_free(t_dorva* x) {
+    // The channels first: releasing their wiring clears the entries of in_vecs.
+    dorva_freechannels(x);
     delete x->label;
     delete x->proc;
     delete x->ui;
@@ -127,7 +129,6 @@ void dorva_free(t_dorva* x) {
         for (int j = 0; j < x->n_out; j++) free(x->scratch[j]);
         free(x->scratch);
     }
-    dorva_freechannels(x);
 }
 
 #if !defined(_WIN32)

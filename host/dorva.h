@@ -72,7 +72,8 @@ typedef struct _dorva {
     int32_t n_in;
     int32_t n_out;
     float** in_vecs;     // n_in processor input vectors of the first channel, borrowed from Pd where
-                         // its samples are floats, from one DSP start to the next
+                         // its samples are floats, from one DSP start to the next; null entries
+                         // while no wiring holds
     t_sample** out_vecs; // n_out host output vectors, likewise; each holds nchans channels
     float** scratch;     // n_out owned buffers the processor writes into, nchans blocks each
     t_outlet* ctl_out;   // message outlet; null after a failed creation

@@ -211,6 +211,9 @@ TEST_F(Multichannel, FailedChannelsGiveSilenceAndOneLinePerStartThenRecover) {
         // The shifters there were stay for the next start; new ones stay
         // fresh when what failed came after them.
         EXPECT_TRUE(multi.x->n_extra == 1 || multi.x->n_extra == 3) << multi.x->n_extra;
+        // Nothing points into the wiring that went.
+        EXPECT_EQ(multi.x->wires, nullptr);
+        EXPECT_EQ(multi.x->in_vecs[0], nullptr);
         fakepd::heap::stop();
         ASSERT_LT(site, 50);
     }
