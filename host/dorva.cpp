@@ -8,8 +8,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <dlfcn.h>
 #endif
 
 #include "PdUI.h"
@@ -132,28 +130,27 @@ void dorva_free(t_dorva* x) {
 }
 
 #if !defined(_WIN32)
-// Weak: null in a Pd without it rather than a failed load. It also resolves
-// when the plug-in is linked into an app statically with Pd (libpd), where
-// the app exports nothing for dlsym to find.
+// Weak: null in a Pd without it rather than a failed load. It resolves as
+// Pd's other functions do: from the Pd that loads the plug-in, or from the
+// app that links the plug-in and Pd (libpd) statically.
 extern "C" void signal_setmultiout(t_signal** sig, int nchans) __attribute__((weak));
 #endif
 
-// Pd's signal_setmultiout, looked up in the running Pd rather than linked,
-// so that the same file loads in a Pd without it. On Windows Pd's functions
-// live in a DLL (pd.dll, or the one that embeds Pd): the one that holds
-// class_new.
+// Pd's signal_setmultiout, or null in a Pd without it, so that the same file
+// loads in either. On Windows, where a reference cannot be left empty, it is
+// looked up when the plug-in is loaded, in the DLL that holds Pd's functions
+// (pd.dll, or the one that embeds Pd): the one that holds class_new.
 static void (*multichannel_function())(t_signal**, int) {
-    void* found = nullptr;
 #if defined(_WIN32)
+    void* found = nullptr;
     HMODULE pd = nullptr;
     if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            (LPCSTR)(void*)&class_new, &pd))
         found = (void*)GetProcAddress(pd, "signal_setmultiout");
-#else
-    if (signal_setmultiout) return signal_setmultiout;
-    found = dlsym(RTLD_DEFAULT, "signal_setmultiout");
-#endif
     return (void (*)(t_signal**, int))found;
+#else
+    return signal_setmultiout;
+#endif
 }
 
 // Multichannel signals come with Pd 0.54; an older Pd must see the class it

@@ -327,8 +327,7 @@ void sys_getversion(int* major, int* minor, int* bugfix) {
 }
 #endif
 
-// Not in older headers; the plug-in finds it by name (the test programs
-// export their symbols as Pd does).
+// Not in older headers; the plug-in reaches it through a weak reference.
 void signal_setmultiout(t_signal** sig, int nchans) {
     Internal guard;
     State& st = state();
