@@ -74,5 +74,6 @@ inline float boundedSample(float x) {
 }
 
 inline bool isFinite(float x) { return x - x == 0.0f; }
+inline bool isFinite(double x) { return x - x == 0.0; }
 
 }  // namespace zvfuzz

@@ -44,7 +44,7 @@ const char* const kNames[] = {"left", "right", "", "a//b/", "/x", "my_inst", "ac
 struct Instance {
     t_dorva* x = nullptr;
     int n = 0, nchans = 1;
-    std::vector<float> in0, in1, out;  // leftmost inlet, processor inlet (nchans channels), outlet
+    std::vector<t_sample> in0, in1, out;  // leftmost inlet, processor inlet (nchans channels), outlet
     std::vector<fakepd_signal> sig;
     t_sample* outlet = nullptr;  // the outlet's vector after the DSP start, nchans channels
     fakepd::Routine routine;
@@ -149,7 +149,7 @@ void checkReplies(const Instance& inst, t_symbol* sel) {
                 fail("listing does not hold the control's values", s);
         } else if (s == "active") {
             if (m.atoms.size() != 1 || m.atoms[0].a_type != A_FLOAT) fail("malformed active reply");
-            if (m.atoms[0].a_w.w_float != float(x->active)) fail("active reply differs from the state");
+            if (m.atoms[0].a_w.w_float != t_float(x->active)) fail("active reply differs from the state");
         } else {
             const ControlEntry* e = entryWithPath(x->ui, s.c_str());
             if (!e || !e->cell) fail("value reply of no control", s);
@@ -218,9 +218,10 @@ Expected expect(const t_dorva* x, t_symbol* sel, const std::vector<t_atom>& args
         return e;
     }
     const bool value = args.size() == 1 && (args[0].a_type == A_FLOAT || args[0].a_type == A_DEFFLOAT);
-    // The float of an A_FLOAT or A_DEFFLOAT atom (Pd's atom_getfloat would
-    // give 0 for the latter; the object reads the float itself).
-    const float v = value ? args[0].a_w.w_float : 0.0f;
+    // The number of an A_FLOAT or A_DEFFLOAT atom (Pd's atom_getfloat would
+    // give 0 for the latter; the object reads the number itself). A cell
+    // takes it rounded to float; `active` truncates Pd's number itself.
+    const t_float v = value ? args[0].a_w.w_float : 0;
     int taken = 0;
     for (int i = 0; i < ui.control_count; ++i) {
         const ControlEntry& c = ui.controls[i];
@@ -229,7 +230,7 @@ Expected expect(const t_dorva* x, t_symbol* sel, const std::vector<t_atom>& args
             if (c.cell) e.replies.push_back({gensym(c.path), {e.cells[std::size_t(i)]}, nullptr});
             ++taken;
         } else if (value && c.cell) {
-            e.cells[std::size_t(i)] = v;
+            e.cells[std::size_t(i)] = float(v);
             ++taken;
         } else {
             ++e.errors;
@@ -299,7 +300,7 @@ void start(Instance& inst, int n, float sr, int nchans, int failing) {
     inst.in1.assign(std::size_t(n) * std::size_t(nchans), 0.0f);
     inst.out.assign(std::size_t(n), 0.0f);
     inst.sig.assign(3, fakepd_signal());
-    float* vecs[3] = {inst.in0.data(), inst.in1.data(), inst.out.data()};
+    t_sample* vecs[3] = {inst.in0.data(), inst.in1.data(), inst.out.data()};
     std::vector<t_signal*> ptrs;
     for (int i = 0; i < 3; ++i) {
         fakepd_signal& sig = inst.sig[std::size_t(i)];

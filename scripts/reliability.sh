@@ -39,7 +39,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE="address;
 cmake --build "$build" -j"$(nproc)"
 cmake -S . -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DZV_SANITIZE="address;undefined" -DZV_BUILD_FUZZ=ON -DZV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$fuzz_build" -j"$(nproc)" --target fuzz_processor fuzz_controls fuzz_messages
+cmake --build "$fuzz_build" -j"$(nproc)" --target fuzz_processor fuzz_controls fuzz_messages fuzz_messages_64
 [ "${1:-}" = --build-only ] && exit 0
 
 rm -rf "$work" && mkdir -p "$work"
@@ -53,13 +53,14 @@ asan_pd="env LD_PRELOAD=$asan_runtime ASAN_OPTIONS=detect_leaks=0:halt_on_error=
 # 3. Fuzzers, in the background: new inputs go to a work folder, the
 # committed seeds are only read.
 fuzz_pids=()
-for target in processor controls messages; do
+# messages_64 is the message target in a double-precision Pd, from the same seeds.
+for target in processor controls messages messages_64; do
     exe=$fuzz_build/fuzz/fuzz_$target
     [ -x "$exe" ] || continue
     mkdir -p "$work/fuzz/$target"
     dict=()
-    [ "$target" = messages ] && dict=(-dict="$root/fuzz/message.dict")
-    (cd "$work/fuzz" && "$exe" "$work/fuzz/$target" "$root/fuzz/corpus/$target" "${dict[@]}" \
+    [ "${target%_64}" = messages ] && dict=(-dict="$root/fuzz/message.dict")
+    (cd "$work/fuzz" && "$exe" "$work/fuzz/$target" "$root/fuzz/corpus/${target%_64}" "${dict[@]}" \
         -max_total_time="$fuzz_seconds" -timeout=20 -print_final_stats=1 -artifact_prefix="$work/fuzz/$target-" \
         >"$work/fuzz/$target.log" 2>&1) &
     fuzz_pids+=("$target:$!")
