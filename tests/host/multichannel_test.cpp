@@ -19,12 +19,18 @@ struct Shifter {
     fakepd::Routine routine;
 
     // A DSP start with an input of `nchans` channels. The outlet's signal
-    // has one channel, so that the plug-in must ask for a signal of its own.
-    void start(int n, float sr, int nchans) {
+    // has one channel, so that the plug-in must ask for a signal of its own;
+    // or, `in_place`, it is the input's own signal, as Pd may hand it over,
+    // which the stand-in then keeps.
+    void start(int n, float sr, int nchans, bool in_place = false) {
         s.reset(new Signals(3, n, sr, 1));
         s->buffers[1].assign(size_t(n) * size_t(nchans), 0.0f);
         s->signals[1].s_vec = s->buffers[1].data();
         s->signals[1].s_nchans = nchans;
+        if (in_place) {
+            s->share(2, 1);
+            s->signals[2].s_nchans = nchans;
+        }
         fakepd::dsp(&x->obj.ob_pd, s->pointers);
         ASSERT_FALSE(fakepd::chain().empty());
         routine = fakepd::chain().back();
@@ -51,9 +57,10 @@ protected:
 
     // A DSP start of everything: the multichannel object with C channels,
     // the singles with one each. New channels get new singles, which are
-    // sent the controls' current values; removed channels drop theirs.
-    void start(int C, int n = 64, float sr = 44100) {
-        multi.start(n, sr, C);
+    // sent the controls' current values and share the object's bypass
+    // state, a crossfade under way included; removed channels drop theirs.
+    void start(int C, int n = 64, float sr = 44100, bool in_place = false) {
+        multi.start(n, sr, C, in_place);
         EXPECT_EQ(multi.out_channels(), C);
         while (int(singles.size()) > C) singles.pop_back();
         while (int(singles.size()) < C) {
@@ -62,6 +69,8 @@ protected:
                 t_atom value = F(value_of(control));
                 send(singles.back().x, control, {value});
             }
+            singles.back().x->active = multi.x->active;
+            singles.back().x->fade_left = multi.x->fade_left;
         }
         for (Shifter& s : singles) s.start(n, sr, 1);
     }
@@ -103,12 +112,13 @@ protected:
 }  // namespace
 
 TEST_F(Multichannel, EveryChannelEqualsASingleChannelObjectBitForBit) {
+    for (bool in_place : {false, true})
     for (int C : {1, 2, 8}) {
-        SCOPED_TRACE(C);
+        SCOPED_TRACE(std::to_string(C) + (in_place ? " channels, the outlet on the inlet's vector" : " channels"));
         fakepd::reset();
         singles.clear();
         multi = made();
-        start(C);
+        start(C, 64, 44100, in_place);
         all("chunk", 1500);
         all("pitch", 70);
         blocks(40);
@@ -159,6 +169,16 @@ TEST_F(Multichannel, ChannelsKeepTheirStateAcrossStartsThatChangeTheCount) {
     start(8);
     all("active", 0);
     blocks(90);
+    start(10);  // new channels while bypassed: bypassed too
+    blocks(5);
+    all("active", 1);
+    blocks(30);
+    start(12);  // new channels mid-fade join it: their dry input against a fresh shifter
+    blocks(50);
+    all("active", 0);
+    blocks(20);
+    start(3);  // fewer channels mid-fade: the rest fade on
+    blocks(60);
 }
 
 TEST_F(Multichannel, ChannelsFollowAFirstStartAtTheHostsRate) {
@@ -253,19 +273,5 @@ TEST_F(Multichannel, OlderPdGetsOneChannelWhateverTheDescriptorHolds) {
         fakepd::tick();
         ASSERT_EQ(std::memcmp(s[2].data(), r[2].data(), 64 * sizeof(t_sample)), 0) << b;
         for (int i = 64; i < 64 * 5; i++) ASSERT_EQ(s[2][i], 777.0f);
-    }
-}
-
-TEST_F(Multichannel, PerformObtainsNoMemoryWithSeveralChannels) {
-    multi = made();
-    start(4);
-    all("chunk", 700);
-    for (int active : {1, 0}) {
-        all("active", active);  // crossfade, then steady
-        fakepd::heap::start();
-        blocks(70);
-        EXPECT_EQ(fakepd::heap::allocations(), 0);
-        EXPECT_EQ(fakepd::heap::foreign_releases(), 0);
-        fakepd::heap::stop();
     }
 }

@@ -2,8 +2,8 @@
 // host and takes no lock, in every audio state and at every block length:
 // the heap monitor counts malloc, calloc, realloc, strdup, free, operator
 // new and delete around each perform call, the stand-in host records
-// messages, console lines and chain additions, and wrappers count gensym and
-// mutex calls; every count must be zero.
+// messages, console lines, chain additions and outlet signals asked for, and
+// wrappers count gensym and mutex calls; every count must be zero.
 #include "reliability.h"
 
 #include <pthread.h>
@@ -49,13 +49,15 @@ struct Calls {
 
 Calls oneBlock(Object& o) {
     const long a = heap::allocations(), r = heap::releases(), f = heap::foreign_releases();
-    const std::size_t sent = fakepd::sent().size(), lines = fakepd::lines().size(), chain = fakepd::chain().size();
+    const std::size_t sent = fakepd::sent().size(), lines = fakepd::lines().size(), chain = fakepd::chain().size(),
+                      multiouts = fakepd::multiouts().size();
     const long wrapped = wrapped_calls;
     o.block();
     Calls c;
     c.heap = (heap::allocations() - a) + (heap::releases() - r) + (heap::foreign_releases() - f);
     c.host = long(fakepd::sent().size() - sent) + long(fakepd::lines().size() - lines) +
-             long(fakepd::chain().size() - chain) + (wrapped_calls - wrapped);
+             long(fakepd::chain().size() - chain) + long(fakepd::multiouts().size() - multiouts) +
+             (wrapped_calls - wrapped);
     return c;
 }
 
@@ -115,9 +117,15 @@ const State kStates[] = {
          o.send("chunk", {F(0)});
      }},
     {"4 channels, active", [](Object& o, int n) { o.dsp(n, 44100, 4); }},
-    {"3 channels, crossfading", [](Object& o, int n) {
+    {"3 channels, fading out", [](Object& o, int n) {
          o.dsp(n, 44100, 3);
          o.send("active", {F(0)});
+     }},
+    {"3 channels, fading in", [](Object& o, int n) {
+         o.dsp(n, 44100, 3);
+         o.send("active", {F(0)});
+         o.x->fade_left = 0;
+         o.send("active", {F(1)});
      }},
     {"2 channels, bypassed", [](Object& o, int n) {
          o.dsp(n, 44100, 2);
