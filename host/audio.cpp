@@ -115,9 +115,11 @@ static inline void store(t_sample* out, const float* from, int n) {
 // One block of one channel in the steady state that `active` names.
 static void steady(t_dorva* x, const dorva_wire& c, int n) {
     if (x->active && sizeof(t_sample) == sizeof(float) && x->n_in == 1 && x->n_out == 1) {
-        // Straight into the output vector: the processor reads each input
-        // sample before it writes the output sample of the same index, and
-        // Pd's vectors are either the same or disjoint.
+        // Straight into Pd's output vector, not a scratch buffer: safe
+        // because the processor works in place (it reads each input sample
+        // before it writes the output sample of the same index, which
+        // tests/processor checks), and Pd's vectors are either the same or
+        // disjoint.
         run(x, c, n, (float**)(void*)c.out);
     } else if (x->active) {
         run(x, c, n, c.scratch);
