@@ -99,14 +99,14 @@ static void silence(t_dorva* x, int n) {
 static void run(const t_dorva* x, const dorva_wire& c, int n, float** outs) {
     if (c.cells)
         for (int k = 0; k < x->n_cells; k++) *c.cells[k] = *x->cells[k];
-    if (sizeof(t_sample) != sizeof(float))
+    if constexpr (!dorva_floats)
         for (int i = 0; i < x->n_in; i++)
             for (int s = 0; s < n; s++) c.in[i][s] = dorva_float(c.dry[i][s]);
     c.proc->compute(n, c.in, outs);
 }
 
 static inline void store(t_sample* out, const float* from, int n) {
-    if (sizeof(t_sample) == sizeof(float))
+    if constexpr (dorva_floats)
         memcpy(out, from, bytes(n));
     else
         for (int s = 0; s < n; s++) out[s] = from[s];
@@ -114,7 +114,7 @@ static inline void store(t_sample* out, const float* from, int n) {
 
 // One block of one channel in the steady state that `active` names.
 static void steady(t_dorva* x, const dorva_wire& c, int n) {
-    if (x->active && sizeof(t_sample) == sizeof(float) && x->n_in == 1 && x->n_out == 1) {
+    if (x->active && dorva_floats && x->n_in == 1 && x->n_out == 1) {
         // Straight into Pd's output vector, not a scratch buffer: safe
         // because the processor works in place (it reads each input sample
         // before it writes the output sample of the same index, which

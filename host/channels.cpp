@@ -163,9 +163,8 @@ int dorva_channels(const t_signal* s) {
 
 bool dorva_rewire(t_dorva* x, t_signal** sp, int n) {
     dorva_freewires(x);
-    const bool float_samples = sizeof(t_sample) == sizeof(float);
     const int C = x->nchans;
-    if (float_samples && C == 1) {
+    if (dorva_floats && C == 1) {
         // The record's own vectors: Pd's input vectors go to the processor.
         for (int i = 0; i < x->n_in; i++) x->in_vecs[i] = (float*)(void*)sp[1 + i]->s_vec;
         x->own = {x->proc, x->in_vecs, (t_sample**)(void*)x->in_vecs, x->scratch, (t_sample**)(void*)x->scratch,
@@ -185,8 +184,8 @@ bool dorva_rewire(t_dorva* x, t_signal** sp, int n) {
     const size_t at_scratch = parts.take(size_t(C), outs, sizeof(float*));
     const size_t at_hold = parts.take(size_t(C), outs, sizeof(t_sample*));
     const size_t at_out = parts.take(size_t(C), outs, sizeof(t_sample*));
-    const size_t at_conv = parts.take(size_t(C), float_samples ? 0 : ins * len, sizeof(float));
-    const size_t at_held = parts.take(size_t(C), float_samples ? 0 : held * len, sizeof(t_sample));
+    const size_t at_conv = parts.take(size_t(C), dorva_floats ? 0 : ins * len, sizeof(float));
+    const size_t at_held = parts.take(size_t(C), dorva_floats ? 0 : held * len, sizeof(t_sample));
     if (!parts.ok) return false;
     char* block = (char*)malloc(parts.size);
     if (!block) return false;
@@ -205,7 +204,7 @@ bool dorva_rewire(t_dorva* x, t_signal** sp, int n) {
             // An input with fewer channels gives channel c modulo its count.
             const t_signal* s = sp[1 + i];
             w.dry[i] = s->s_vec + size_t(c % dorva_channels(s)) * size_t(n > 0 ? n : 0);
-            if (float_samples)
+            if constexpr (dorva_floats)
                 w.in[i] = (float*)(void*)w.dry[i];
             else
                 w.in[i] = (float*)(void*)(block + at_conv) + (size_t(c) * ins + i) * len;
@@ -214,7 +213,7 @@ bool dorva_rewire(t_dorva* x, t_signal** sp, int n) {
             const size_t offset = size_t(c) * size_t(n > 0 ? n : 0);
             w.scratch[j] = x->scratch[j] + offset;
             w.out[j] = x->out_vecs[j] + offset;
-            if (float_samples)
+            if constexpr (dorva_floats)
                 w.hold[j] = (t_sample*)(void*)w.scratch[j];
             else
                 w.hold[j] = held ? (t_sample*)(void*)(block + at_held) + (size_t(c) * outs + j) * len : nullptr;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 class dsp;
 class PdUI;
@@ -119,6 +120,10 @@ void dorva_freechannels(t_dorva* x);
 // A float truncated toward zero to a 32-bit integer; NaN and values whose
 // truncation does not fit give INT32_MIN.
 int32_t dorva_int(double f);
+
+// Whether Pd's samples are the processor's floats; a double-precision Pd's
+// are converted at the binding's boundary.
+constexpr bool dorva_floats = std::is_same<t_sample, float>::value;
 
 // A control value or sample from Pd, as the processor's float: the nearest
 // float, infinite beyond the float range, NaN for NaN. Pd's own floats pass
