@@ -97,13 +97,21 @@ build_one() {
     rm -rf "$work" && mkdir -p "$work"
     copy_tree "$src"
     write_changelog "$src"
+    # What an earlier build of any version left for ARCH goes, so that
+    # build-deb/ holds one package per architecture.
+    rm -f "$OUT/${PKG}"*"_$arch".*
+    local env=()
     if [ "$arch" = "$NATIVE" ]; then
-        rm -f "$OUT/${PKG}_$VERSION".{dsc,tar.xz}
+        rm -f "$OUT/${PKG}"_*.dsc "$OUT/${PKG}"_*.tar.xz
     else
-        args+=(--build=any --host-arch "$arch")
+        # A cross build runs no tests (the package build runs none anyway)
+        # and names the cross compiler, as dpkg and debhelper ask.
+        local triplet
+        triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+        args+=(--build=any --host-arch "$arch" -Pcross,nocheck)
+        env=("DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck" "CC=$triplet-gcc" "CXX=$triplet-g++")
     fi
-    rm -f "$OUT/${PKG}"*"_${VERSION}_$arch".*
-    if ! (cd "$src" && dpkg-buildpackage "${args[@]}") >"$work/build.log" 2>&1; then
+    if ! (cd "$src" && env "${env[@]}" dpkg-buildpackage "${args[@]}") >"$work/build.log" 2>&1; then
         tail -40 "$work/build.log" | sed 's/^/    /'
         zv_result FAIL "deb $arch: dpkg-buildpackage failed (log: $work/build.log)"
         return 1
@@ -119,10 +127,9 @@ cmd_build() {
     for a in $want; do known_arch "$a" || exit 2; done
     need_base
     need_deb
-    for a in $want; do [ "$a" = "$NATIVE" ] || cross=1; done
-    # Cross builds: the cross compilers, and the target's C and C++ runtime
-    # (which the hosts' setup installs) for dpkg-shlibdeps.
-    [ -z "$cross" ] || { need_cross && need_hosts; }
+    for a in $want; do [ "$a" = "$NATIVE" ] || cross+=" $a"; done
+    # shellcheck disable=SC2086  # a word list
+    [ -z "$cross" ] || need_deb_cross $cross
     mkdir -p "$OUT"
     _each "$want" build_one
 }

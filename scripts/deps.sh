@@ -103,9 +103,25 @@ need_hosts() {
     need_packages qemu-user-static dpkg-dev make "${libs[@]}" wine wine32:i386 wine64
 }
 
-# Debian's packaging tools, for the package pd-z-varmo (scripts/deb.sh).
+# Debian's packaging tools, for the package pd-z-varmo (scripts/deb.sh);
+# dpkg-buildpackage requires build-essential of every build.
 need_deb() {
-    need_packages dpkg-dev debhelper dh-puredata lintian
+    need_packages build-essential dpkg-dev debhelper dh-puredata lintian
+}
+
+# What cross-building the package for the Debian architectures ARCH... needs:
+# each one's cross compiler, and its C and C++ runtime libraries, whose
+# dependency information dpkg-shlibdeps reads. Those come from the system's
+# archive for a foreign architecture of dpkg, which this adds (Debian only,
+# as for the hosts).
+need_deb_cross() {
+    need_debian || { echo "deb: so the packages for other architectures are not built here" >&2; return 1; }
+    need_archs "$@"
+    local a pkgs=()
+    for a in "$@"; do
+        pkgs+=("g++-$(dpkg-architecture -a"$a" -qDEB_HOST_GNU_TYPE 2>/dev/null)" "libc6:$a" "libgcc-s1:$a" "libstdc++6:$a")
+    done
+    need_packages "${pkgs[@]}"
 }
 
 # The sanitizer and fuzzing build (clang with libFuzzer and the sanitizer
