@@ -37,7 +37,6 @@ VERSION=$(sed -n 's/^project(z_varmo VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists
 [ -n "$VERSION" ] || { echo "deb: no version in CMakeLists.txt" >&2; exit 1; }
 LOCK=/run/lock/z_varmo-deb-test.lock
 MARK=/var/cache/z_varmo/deb-test-installed
-BANNER="[dorva] z_varmo~: 1 inputs, 1 outputs"
 
 deb_file() { echo "$OUT/${PKG}_${VERSION}_$1.deb"; }
 
@@ -153,30 +152,6 @@ cmd_lint() {
     return $rc
 }
 
-# A patch that creates the object, lists its controls and quits.
-load_patch() {
-    cat <<'EOF'
-#N canvas 0 0 400 300 12;
-#X obj 10 10 loadbang;
-#X obj 10 40 z_varmo~;
-#X obj 10 70 print listing;
-#X obj 10 100 del 50;
-#X msg 10 130 \; pd quit;
-#X connect 0 0 1 0;
-#X connect 1 0 2 0;
-#X connect 0 0 3 0;
-#X connect 3 0 4 0;
-EOF
-}
-
-# Pd's console after opening the help patch, then the load patch: the
-# banner and the listing, nothing else.
-good_console() {
-    [ "$(grep -vxF -e "$BANNER" -e 'listing: vslider /z-varmo/chunk 1 1 1 10000 1' \
-        -e 'listing: vslider /z-varmo/pitch 0 0 -120 120 1' "$1")" = "" ] &&
-        [ "$(grep -cxF "$BANNER" "$1")" = 1 ] && grep -qxF 'listing: vslider /z-varmo/pitch 0 0 -120 120 1' "$1"
-}
-
 # The real-host test patches: scripts/pd-tests.sh ARGS..., each of its
 # results counted under LABEL.
 #   pd_tests LABEL ARGS...
@@ -258,7 +233,7 @@ test_installed() {
     fi
     if installed; then
         holds_files "$a" "$EXTRA" "installs" || rc=1
-        load_patch >"$work/load.pd"
+        hosts_load_patch >"$work/load.pd"
         local h
         for h in $hosts; do installed_in "$h" "$work" || rc=1; done
     fi
@@ -291,7 +266,7 @@ installed_in() {
         -batch -stderr "$@" </dev/null >"$log" 2>&1) || true; }
     local rc=0 log=$work/verbose.log
     run -verbose -open load.pd
-    if grep -qF "tried $EXTRA/$name and succeeded" "$log" && grep -qxF "$BANNER" "$log"; then
+    if grep -qF "tried $EXTRA/$name and succeeded" "$log" && grep -qxF "$ZV_BANNER" "$log"; then
         zv_result PASS "deb $NATIVE: $h's Pd without -path creates [z_varmo~] from $EXTRA/$name"
     else
         zv_result FAIL "deb $NATIVE: $h's Pd without -path did not create [z_varmo~] from $EXTRA/$name:"
@@ -300,7 +275,7 @@ installed_in() {
     fi
     log=$work/help.log
     run -open "$EXTRA/z_varmo~-help.pd" -open load.pd
-    if good_console "$log"; then
+    if hosts_loaded_cleanly "$log"; then
         zv_result PASS "deb $NATIVE: $h's Pd opens the installed help patch with no console line but the banner"
     else
         zv_result FAIL "deb $NATIVE: $h's Pd, opening the installed help patch:"
@@ -335,13 +310,13 @@ test_unpacked() {
     dpkg -x "$(deb_file "$a")" "$work/root"
     dir=$work/root$EXTRA
     holds_files "$a" "$dir" unpacks || return 1
-    load_patch >"$work/load.pd"
+    hosts_load_patch >"$work/load.pd"
     for h in $(hosts_of "$a"); do
         # The package's extra folder on the path, as /usr/lib/pd/extra is for
         # the installed Pd: Pd finds z_varmo~/z_varmo~.EXT in it.
         hosts_run "$h" "$work" "$work/root/usr/lib/pd/extra" "$work/$h.log" 300 \
             "$dir/z_varmo~-help.pd" load.pd || true
-        if good_console "$work/$h.log"; then
+        if hosts_loaded_cleanly "$work/$h.log"; then
             zv_result PASS "deb $a: $h's Pd loads z_varmo~ and its help patch from the unpacked package"
         else
             zv_result FAIL "deb $a: $h's Pd, loading from the unpacked package:"

@@ -91,6 +91,37 @@ zv_result() {
     [ -z "${ZV_RESULTS:-}" ] || echo "$1" >>"$ZV_RESULTS"
 }
 
+# The line the plug-in prints when Pd loads it.
+ZV_BANNER="[dorva] z_varmo~: 1 inputs, 1 outputs"
+
+# A patch that creates the object, lists its controls and quits; opened
+# after the help patch, so that both must load.
+hosts_load_patch() {
+    cat <<'EOF'
+#N canvas 0 0 400 300 12;
+#X obj 10 10 loadbang;
+#X obj 10 40 z_varmo~;
+#X obj 10 70 print listing;
+#X obj 10 100 del 50;
+#X msg 10 130 \; pd quit;
+#X connect 0 0 1 0;
+#X connect 1 0 2 0;
+#X connect 0 0 3 0;
+#X connect 3 0 4 0;
+EOF
+}
+
+# Pd's console LOG after opening the help patch, then the load patch: the
+# banner once and the listing, nothing else (a Pd for Windows may add that
+# it ignores -nrt, and ends its lines with CR LF).
+hosts_loaded_cleanly() {
+    local chunk='listing: vslider /z-varmo/chunk 1 1 1 10000 1' pitch='listing: vslider /z-varmo/pitch 0 0 -120 120 1' console
+    console=$(tr -d '\r' <"$1" | grep -vxF "Pd compiled without realtime priority-support, ignoring '-nrt' flag")
+    [ -z "$(grep -vxF -e "$ZV_BANNER" -e "$chunk" -e "$pitch" <<<"$console")" ] &&
+        [ "$(grep -cxF "$ZV_BANNER" <<<"$console")" = 1 ] &&
+        grep -qxF "$chunk" <<<"$console" && grep -qxF "$pitch" <<<"$console"
+}
+
 # The name under which HOST looks for its target's file: the file's own
 # name, except that Pd 0.53 for Windows knows no name for double precision
 # and looks for NAME.m_ARCH (or NAME.dll) whatever its float size.

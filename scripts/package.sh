@@ -55,23 +55,6 @@ cmd_build() {
     echo "package: $DIST/$DEK"
 }
 
-# A patch that creates the object, lists its controls and quits; opened
-# after the help patch, so that both must load.
-load_patch() {
-    cat <<'EOF'
-#N canvas 0 0 400 300 12;
-#X obj 10 10 loadbang;
-#X obj 10 40 z_varmo~;
-#X obj 10 70 print listing;
-#X obj 10 100 del 50;
-#X msg 10 130 \; pd quit;
-#X connect 0 0 1 0;
-#X connect 1 0 2 0;
-#X connect 0 0 3 0;
-#X connect 3 0 4 0;
-EOF
-}
-
 cmd_test() {
     cmd_build
     local work t rc=0 pids=() log
@@ -94,7 +77,7 @@ cmd_test() {
         zv_result FAIL "package: the .dek.sha256 or .dek.txt file is wrong"
         rc=1
     fi
-    load_patch >"$work/load.pd"
+    hosts_load_patch >"$work/load.pd"
     local hosts dir file
     hosts=$(zv_hosts)
     for t in $hosts; do
@@ -115,10 +98,7 @@ cmd_test() {
     hosts_stop
     for t in $hosts; do
         log=$work/$t.log
-        if grep -q '^\[dorva\] z_varmo~: 1 inputs, 1 outputs' "$log" &&
-            grep -q '^listing: vslider /z-varmo/chunk 1 1 1 10000 1' "$log" &&
-            grep -q '^listing: vslider /z-varmo/pitch 0 0 -120 120 1' "$log" &&
-            ! grep -qiE "couldn't create|error" "$log"; then
+        if hosts_loaded_cleanly "$log"; then
             zv_result PASS "$t: loads z_varmo~ and its help patch from the unpacked package"
         else
             zv_result FAIL "$t: loading from the unpacked package:"
