@@ -38,7 +38,7 @@ path_cmd=${ZV_PD_PATHCMD:-}
 after=${ZV_PD_AFTER:-}
 no_path=${ZV_PD_NOPATH:-}
 
-all_tests="load listing octave bypass bypass-48k edges multichannel-1 multichannel-2 multichannel-8 multichannel-changes"
+all_tests="load listing octave bypass bypass-48k edges rate-change multichannel-1 multichannel-2 multichannel-8 multichannel-changes"
 banner="[dorva] z_varmo~: 1 inputs, 1 outputs"
 
 tests=()
@@ -156,23 +156,39 @@ test_octave() {
     wav finite "$dir/down.wav"
 }
 
-# After the crossfade of a tenth of a second (blocks of 64), the output is the
+# After a crossfade of FADE frames (whole blocks of 64) the output is the
 # input bit for bit; in the crossfade's last block it is not yet.
-bypass_at() {
-    local rate=$1 fade
-    fade=$(( rate / 640 * 64 ))
-    run_patch bypass -r "$rate"
-    only_errors
+#   fade_ends_at FADE
+fade_ends_at() {
+    local fade=$1 last
     wav cmp "$dir/in.wav" "$dir/out.wav" --from "$fade"
-    local last
     last=$("$wavtool" lastdiff "$dir/in.wav" "$dir/out.wav" 2>&1)
     if ! [[ "$last" =~ ^[0-9]+$ ]] || [ "$last" -lt $(( fade - 64 )) ] || [ "$last" -ge "$fade" ]; then
         problem "crossfade should end at frame $fade; the last differing frame is $last"
     fi
 }
 
-test_bypass() { bypass_at 44100; }
-test_bypass-48k() { bypass_at 48000; }
+# The bypass at RATE, whose fade is FADE frames: a tenth of a second in
+# whole blocks, 68 of them at 44.1 kHz, 75 at 48 kHz.
+#   bypass_at RATE FADE
+bypass_at() {
+    run_patch bypass -r "$1"
+    only_errors
+    fade_ends_at "$2"
+}
+
+test_bypass() { bypass_at 44100 4352; }
+test_bypass-48k() { bypass_at 48000 4800; }
+
+# A rate change while Pd runs (rate.pd: the object's subpatch upsampled to
+# 88.2 kHz between two audio starts) leaves the fade as long in samples as
+# at the first start at 44.1 kHz; a new object at 88.2 kHz fades over 8768.
+test_rate-change() {
+    run_patch rate -r 44100
+    only_errors
+    grep -qxF 'rate: 88200' "$console" || problem "the subpatch did not report a rate of 88200 after the change"
+    fade_ends_at 4352
+}
 
 # What a patcher hears at the edges of the arithmetic and the protocol (the
 # README's "At the edges"), as measured in the recordings of edges.pd, one

@@ -215,10 +215,11 @@ int main(int argc, char** argv) {
           "measured " + std::to_string(hz) + " Hz");
 
     // Bypassed from the next block on: a crossfade of a tenth of a second in
-    // whole blocks, after which the output is the input, bit for bit.
+    // whole blocks (68 blocks of 64 at 44.1 kHz), after which the output is
+    // the input, bit for bit.
     exchange({"active 0", {}, {}});
     process(in, out, 1, shifted, frames);
-    const size_t fade = kRate / 640 * 64;
+    const size_t fade = 4352;
     long last_diff = -1;
     for (size_t i = shifted; i < frames; i++)
         if (std::memcmp(&in[i], &out[i], sizeof(float)) != 0) last_diff = long(i - shifted);

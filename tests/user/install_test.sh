@@ -25,6 +25,12 @@ PD
 HOME="$home" pd_batch "$scratch" "$scratch/use.log" -open use.pd || fail "Pd failed"
 [ "$(cat "$scratch/use.log")" = "$banner"$'\n'"reply: /z-varmo/chunk 1" ] ||
     { fail "Pd did not find the installed object:"; cat "$scratch/use.log" >&2; }
+# Found there, not in another folder of Pd's search path (such as a
+# system-wide install of the package).
+installed="$home/.local/lib/pd/extra/z_varmo~/$(basename -- "$ZV_PLUGIN")"
+HOME="$home" pd_batch "$scratch" "$scratch/verbose.log" -verbose -open use.pd || fail "Pd -verbose failed"
+grep -qF "tried $installed and succeeded" "$scratch/verbose.log" ||
+    { fail "Pd did not create [z_varmo~] from $installed:"; grep -F z_varmo "$scratch/verbose.log" >&2; }
 
 HOME="$home" bash "$install_sh" --prefix "$scratch/pre fix" >/dev/null || fail "install.sh --prefix failed"
 HOME="$home" bash "$install_sh" --dir "$scratch/-odd;dir" >/dev/null || fail "install.sh --dir failed"
