@@ -107,7 +107,8 @@ build_one() {
         # and names the cross compiler, as dpkg and debhelper ask.
         local triplet
         triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
-        args+=(--build=any --host-arch "$arch" -Pcross,nocheck)
+        # shellcheck disable=SC2054  # one option, whose value is a list
+        args+=(--build=any --host-arch "$arch" --build-profiles=cross,nocheck)
         env=("DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }nocheck" "CC=$triplet-gcc" "CXX=$triplet-g++")
     fi
     if ! (cd "$src" && env "${env[@]}" dpkg-buildpackage "${args[@]}") >"$work/build.log" 2>&1; then

@@ -117,7 +117,7 @@ EOF
 hosts_loaded_cleanly() {
     local chunk='listing: vslider /z-varmo/chunk 1 1 1 10000 1' pitch='listing: vslider /z-varmo/pitch 0 0 -120 120 1' console
     console=$(tr -d '\r' <"$1" | grep -vxF "Pd compiled without realtime priority-support, ignoring '-nrt' flag")
-    [ -z "$(grep -vxF -e "$ZV_BANNER" -e "$chunk" -e "$pitch" <<<"$console")" ] &&
+    ! grep -qvxF -e "$ZV_BANNER" -e "$chunk" -e "$pitch" <<<"$console" &&
         [ "$(grep -cxF "$ZV_BANNER" <<<"$console")" = 1 ] &&
         grep -qxF "$chunk" <<<"$console" && grep -qxF "$pitch" <<<"$console"
 }
