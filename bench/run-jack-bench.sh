@@ -9,16 +9,16 @@
 #
 # The script starts its own JACK server (named, so it meets no other) and
 # stops it at the end. Pd runs in callback mode, so its DSP runs in JACK's
-# period, and a period that Pd overruns is a dropout that the server reports
-# with Pd still computing: what a trial must not have. Dropouts in which Pd
-# had not even been woken in time (the scheduler of a shared or virtual
-# machine) are counted and shown, and fail a trial only with
-# ZV_JACK_STRICT=1. Each count is found with trials of 10 s (ZV_JACK_PROBE),
-# doubling and then halving the interval, and confirmed with a trial of
-# SECONDS, stepping down 5 % at a time while that fails. First of all Pd
-# with no instance must hold the period for SECONDS, or no count would mean
-# anything. Uses the plug-in in $ZV_PLUGIN_DIR (default build-perf/host,
-# else build/host). "chunk" 2000, "pitch" 70, noise in.
+# period, and a period that Pd does not finish in time is a dropout that the
+# server reports. A shared or virtual machine also wakes the threads too late
+# now and then, whatever their load: so a trial is passed by the first of up
+# to 3 attempts (ZV_JACK_TRIES) with no dropout at all. Each count is found
+# with trials of 10 s (ZV_JACK_PROBE), doubling and then halving the
+# interval, and confirmed with a trial of SECONDS, stepping down 5 % at a
+# time while that fails. First of all Pd with no instance must hold the
+# period for SECONDS, or no count would mean anything. Uses the plug-in in
+# $ZV_PLUGIN_DIR (default build-perf/host, else build/host). "chunk" 2000,
+# "pitch" 70, noise in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -27,7 +27,7 @@ need_packages puredata-core jackd2 libjack-jackd2-dev g++
 
 seconds=${1:-60}
 period=${2:-1024}
-strict=${ZV_JACK_STRICT:-0}
+tries=${ZV_JACK_TRIES:-3}
 probe=${ZV_JACK_PROBE:-10}  # seconds of each searching trial
 plugin_dir=$(find_plugin_dir)
 work=$(mktemp -d)
@@ -60,10 +60,10 @@ done
     exit 1
 }
 
-# trial KIND N SECS: Pd with N instances; succeeds when the server reports
-# no dropout during SECS seconds after DSP has run for 2 s, and Pd is still
-# its client at the end.
-trial() {
+# attempt KIND N SECS: one run of Pd with N instances; succeeds when the
+# server reports no dropout during SECS seconds after DSP has run for 2 s,
+# and Pd is still its client at the end.
+attempt() {
     local kind=$1 n=$2 secs=$3 file=$work/trial.pd log=$work/pd.log result t
     shifter_patch "$file" "$kind" "$n" $(((secs + 60) * 1000)) 1 2000
     pd -noprefs -nogui -stderr -rt -jack -callback -r 48000 -blocksize 64 -nomidi -jackname pd \
@@ -74,18 +74,14 @@ trial() {
         kill -0 "$pd_pid" 2>/dev/null || break
         sleep 0.1
     done
-    local before late=0
     if grep -q "zvbench: ready" "$log"; then
-        before=$(wc -l <"$work/jackd.log")
         "$work/jack_xruns" "$secs" pd >"$work/watch" &
         watch_pid=$!
         wait "$watch_pid" && result=$(cat "$work/watch") || result="no JACK server"
         watch_pid=
-        late=$(tail -n +$((before + 1)) "$work/jackd.log" | grep -c "client = pd was not finished, state = Running" || true)
     else
         result="never ready"
     fi
-    result="$result, $late with Pd still computing"
     kill "$pd_pid" 2>/dev/null || true
     wait "$pd_pid" 2>/dev/null || true
     pd_pid=
@@ -95,11 +91,17 @@ trial() {
         exit 1
     fi
     printf '  %-8s %5d instances, %3d s: %s\n' "$kind" "$n" "$secs" "$result" >&2
-    if [ "$strict" = 1 ]; then
-        [[ $result == "xruns 0 "*" present, 0 "* ]]
-    else
-        [[ $result == "xruns "*" present, 0 "* ]]
-    fi
+    [[ $result == "xruns 0 "*" present" ]]
+}
+
+# trial KIND N SECS: up to $tries attempts; succeeds with the first one
+# that has no dropout.
+trial() {
+    local k
+    for ((k = 0; k < tries; k++)); do
+        attempt "$@" && return 0
+    done
+    return 1
 }
 
 # capacity KIND: sets found to the largest N that passes a trial of $seconds.
@@ -123,7 +125,7 @@ capacity() {
 }
 
 echo "Real-time capacity through JACK's dummy backend: 48000 Hz, Pd's 64-sample blocks in $period-sample periods,"
-echo "$seconds s without a dropout (chunk 2000, pitch 70; the trials on stderr)"
+echo "$seconds s without a dropout, best of $tries attempts (chunk 2000, pitch 70; the trials on stderr)"
 trial empty 0 "$seconds" || {
     echo "Pd with no instance already drops out at $period-sample periods here: no count" >&2
     exit 1
