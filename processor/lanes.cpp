@@ -78,19 +78,34 @@ ZV_LANES typename Vec<N>::f cosNear(typename Vec<N>::f x) {
     return __builtin_convertvector(cosCoreNear(__builtin_convertvector(y, typename V::d)), typename V::f);
 }
 
-// sin(r) for |r| <= pi/2 with the coefficients of sinCore, but h by
-// Horner's scheme in fused multiply-adds, one instruction a step: fewer
-// than Estrin's, and with FMA the fewer the faster. Its roundings differ
-// from sinCore's; correct rounding is a property of the result, so every
-// build's cosine is checked against cosf_cr over every float argument it
-// takes (tests/processor/test_fmath_exhaustive.cpp), and gives the same
-// floats.
+// sin(r) for |r| <= pi/2 in the x86 vector builds: r + r * w * h(w),
+// w = r^2, as sinCore, but with h of degree 6 where sinCore's is of degree
+// 7: a near-minimax fit (iteratively reweighted least squares) of sinCore's
+// h whose relative error in sin(r) stays below 2^-52.3. That is still close
+// enough for every float argument of the cosine to round to the float that
+// sinCore's polynomial gives, as the exhaustive test establishes for each
+// build: correct rounding is a property of the result, not of how it is
+// evaluated (tests/processor/test_fmath_exhaustive.cpp checks every build's
+// cosine against cosf_cr over every float argument it takes). Targets
+// without these builds evaluate sinCore itself.
+constexpr double kSinShortH[7] = {-0x1.55555555554a8p-3,  0x1.111111110a572p-7,  -0x1.a01a019a65999p-13,
+                                  0x1.71de3806acacp-19,   -0x1.ae6355aa52835p-26, 0x1.60e6bed49a6dep-33,
+                                  -0x1.9f1516a2a3fc1p-41};  // h's coefficients, w^0 first
+
+// By Horner's scheme in fused multiply-adds, one instruction a step: fewer
+// than Estrin's, and with FMA the fewer the faster.
 template <class V, class Madd>
-ZV_LANES V sinHorner(V r, Madd madd) {
+ZV_LANES V sinShortHorner(V r, Madd madd) {
     const V w = r * r;
-    V h = V{} + kSinH[7];
-    for (int k = 6; k >= 0; --k) h = madd(h, w, V{} + kSinH[k]);
+    V h = V{} + kSinShortH[6];
+    for (int k = 5; k >= 0; --k) h = madd(h, w, V{} + kSinShortH[k]);
     return madd(r * w, h, r);
+}
+// By Estrin's scheme, whose short dependency chains make the most of
+// unfused steps.
+template <class V>
+ZV_LANES V sinShortEstrin(V r) {
+    return sinEstrin(r, kSinShortH);
 }
 
 // The lanes of one build: the vector types, the limits of a delay, the
@@ -118,14 +133,15 @@ struct Four {
         }
     }
 #if defined(ZV_X86_BUILTINS)
-    // cosNear<4> as two halves of two doubles, with the conversions spelled
-    // out (the generic ones go through memory). Estrin's scheme, as in
-    // cosCoreNear: SSE2's FMA-less polynomial is bound by its dependency
-    // chains, which Estrin keeps shortest.
+    // The cosine as two halves of two doubles, with the conversions spelled
+    // out (the generic ones go through memory), r as in cosCoreNear and
+    // sin(r) by Estrin's scheme: SSE2's FMA-less polynomial is bound by its
+    // dependency chains, which Estrin keeps shortest.
+    static ZV_LANES Vec<2>::d cosHalf(Vec<2>::d y) { return sinShortEstrin((kHalfPiHi - y) + kHalfPiLo); }
     static ZV_LANES F cos(F x) {
         const F y = (F)((Vec<4>::i)x & 0x7FFFFFFF);
-        const Vec<2>::d lo = cosCoreNear(__builtin_ia32_cvtps2pd(y));
-        const Vec<2>::d hi = cosCoreNear(__builtin_ia32_cvtps2pd(__builtin_shufflevector(y, y, 2, 3, 2, 3)));
+        const Vec<2>::d lo = cosHalf(__builtin_ia32_cvtps2pd(y));
+        const Vec<2>::d hi = cosHalf(__builtin_ia32_cvtps2pd(__builtin_shufflevector(y, y, 2, 3, 2, 3)));
         return __builtin_shufflevector(__builtin_ia32_cvtpd2ps(lo), __builtin_ia32_cvtpd2ps(hi), 0, 1, 4, 5);
     }
 #else
@@ -151,16 +167,15 @@ ZV_LANES Vec<8>::f cosEight(Vec<8>::f x) {
                                    cosHalf<Sin>(__builtin_shufflevector(y, y, 4, 5, 6, 7)), 0, 1, 2, 3, 4, 5, 6, 7);
 }
 
-// Without fused multiply-adds: sinCore's own operations, Estrin's scheme,
-// whose short dependency chains make the most of the unfused steps.
+// Without fused multiply-adds, Estrin's scheme; with them, Horner's.
 struct SinPlain {
-    static ZV_LANES Double4 eval(Double4 r) { return sinCore(r); }
+    static ZV_LANES Double4 eval(Double4 r) { return sinShortEstrin(r); }
 };
 struct Fused {
     ZV_LANES Double4 operator()(Double4 a, Double4 b, Double4 c) const { return __builtin_ia32_vfmaddpd256(a, b, c); }
 };
 struct SinFused {
-    static ZV_LANES Double4 eval(Double4 r) { return sinHorner(r, Fused{}); }
+    static ZV_LANES Double4 eval(Double4 r) { return sinShortHorner(r, Fused{}); }
 };
 
 // Eight lanes, one AVX2 register.
