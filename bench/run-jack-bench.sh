@@ -5,7 +5,7 @@
 # for z_varmo~ and for the vanilla-object shifter of
 # bench/pd/vanilla_shifter.pd in the same run.
 #
-#   bash bench/run-jack-bench.sh [SECONDS [PERIOD]]      (default 60 1024)
+#   bash bench/run-jack-bench.sh [SECONDS [PERIOD]]      (default 60 64)
 #
 # The script starts its own JACK server (named, so it meets no other) and
 # stops it at the end. Pd runs in callback mode, so its DSP runs in JACK's
@@ -26,7 +26,7 @@ cd "$(dirname "$0")/.."
 need_packages puredata-core jackd2 libjack-jackd2-dev g++
 
 seconds=${1:-60}
-period=${2:-1024}
+period=${2:-64}
 tries=${ZV_JACK_TRIES:-3}
 probe=${ZV_JACK_PROBE:-10}  # seconds of each searching trial
 plugin_dir=$(find_plugin_dir)
@@ -127,7 +127,7 @@ capacity() {
 echo "Real-time capacity through JACK's dummy backend: 48000 Hz, Pd's 64-sample blocks in $period-sample periods,"
 echo "$seconds s without a dropout, best of $tries attempts (chunk 2000, pitch 70; the trials on stderr)"
 trial empty 0 "$seconds" || {
-    echo "Pd with no instance already drops out at $period-sample periods here: no count" >&2
+    echo "Pd with no instance already drops out at $period-sample periods here: no count (try a longer PERIOD, such as 1024)" >&2
     exit 1
 }
 capacity zvarmo
