@@ -33,8 +33,7 @@ OUT=$ZV_ROOT/build-deb
 PKG=pd-z-varmo
 EXTRA=/usr/lib/pd/extra/z_varmo~
 NATIVE=$(dpkg --print-architecture)
-VERSION=$(sed -n 's/^project(z_varmo VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$VERSION" ] || { echo "deb: no version in CMakeLists.txt" >&2; exit 1; }
+VERSION=$(zv_version)
 LOCK=/run/lock/z_varmo-deb-test.lock
 MARK=/var/cache/z_varmo/deb-test-installed
 
@@ -46,7 +45,8 @@ deb_file() { echo "$OUT/${PKG}_${VERSION}_$1.deb"; }
 # and the hosts that load them.
 targets_of() { zv_targets | grep -E "^linux-$1(-|\$)"; }
 files_of() { local t; for t in $(targets_of "$1"); do zv_target_field "$t" file; done; }
-hosts_of() { local t; for t in $(targets_of "$1"); do zv_target_field "$t" hosts | tr , '\n'; done; }
+# shellcheck disable=SC2046  # a word list
+hosts_of() { zv_hosts_of $(targets_of "$1"); }
 # The architectures: the table's single-precision Linux targets.
 ALL_ARCHS=$(for t in $(zv_targets); do
     case $t in linux-*) [ "$(zv_target_field "$t" float)" != 32 ] || echo "${t#linux-}" ;; esac
@@ -157,17 +157,9 @@ cmd_lint() {
 # results counted under LABEL.
 #   pd_tests LABEL ARGS...
 pd_tests() {
-    local label=$1 line rc=0 n=0
+    local label=$1
     shift
-    while IFS= read -r line; do
-        case $line in
-            PASS\ *|FAIL\ *) zv_result "${line%% *}" "$label: ${line#* }"
-                n=$((n + 1)); [ "${line%% *}" = PASS ] || rc=1 ;;
-            *) echo "    $line" ;;
-        esac
-    done < <(bash scripts/pd-tests.sh "$@" 2>&1)
-    [ $n -gt 0 ] || { zv_result FAIL "$label: pd-tests ran no test"; rc=1; }
-    return $rc
+    zv_pd_results "$label" < <(bash scripts/pd-tests.sh "$@" 2>&1)
 }
 
 apt_get() {
@@ -259,14 +251,11 @@ test_installed() {
 # folder, so that only the system's folders count: -verbose shows where it
 # found the object; then its help patch, and the test patches.
 installed_in() {
-    local h=$1 work=$2/$1 pd name
-    read -r -a pd <<<"$(hosts_pd "$h")"
+    local h=$1 work=$2/$1 name
     name=$(hosts_load_name "$h")
     mkdir -p "$work/home" && cp "$2/load.pd" "$work/"
-    run() { (cd "$work" && HOME=$work/home timeout -k 5 60 "${pd[@]}" -noprefs -nrt -nogui -noaudio -nomidi \
-        -batch -stderr "$@" </dev/null >"$log" 2>&1) || true; }
     local rc=0 log=$work/verbose.log
-    run -verbose -open load.pd
+    HOME=$work/home hosts_run "$h" "$work" "" "$log" 60 -verbose -- load.pd || true
     if grep -qF "tried $EXTRA/$name and succeeded" "$log" && grep -qxF "$ZV_BANNER" "$log"; then
         zv_result PASS "deb $NATIVE: $h's Pd without -path creates [z_varmo~] from $EXTRA/$name"
     else
@@ -275,7 +264,7 @@ installed_in() {
         rc=1
     fi
     log=$work/help.log
-    run -open "$EXTRA/z_varmo~-help.pd" -open load.pd
+    HOME=$work/home hosts_run "$h" "$work" "" "$log" 60 "$EXTRA/z_varmo~-help.pd" load.pd || true
     if hosts_loaded_cleanly "$log"; then
         zv_result PASS "deb $NATIVE: $h's Pd opens the installed help patch with no console line but the banner"
     else
@@ -283,7 +272,7 @@ installed_in() {
         sed 's/^/    /' "$log"
         rc=1
     fi
-    HOME=$work/home pd_tests "deb $NATIVE, installed, in $h" --pd "${pd[*]}" --no-path --out "$work/pd-tests" || rc=1
+    HOME=$work/home pd_tests "deb $NATIVE, installed, in $h" --pd "$(hosts_pd "$h")" --no-path --out "$work/pd-tests" || rc=1
     return $rc
 }
 
@@ -367,13 +356,7 @@ cmd_test() {
         wait "${a#*:}" || rc=1
         cat "$OUT/unpacked-${a%%:*}.log"
     done
-    passed=$(grep -c '^PASS' "$ZV_RESULTS" || true)
-    failed=$(grep -c '^FAIL' "$ZV_RESULTS" || true)
-    skipped=$(grep -c '^SKIP' "$ZV_RESULTS" || true)
-    [ "$failed" -eq 0 ] || rc=1
-    local summary="deb: $passed passed, $failed failed"
-    [ "$skipped" -eq 0 ] || summary+=", $skipped skipped"
-    echo "$summary"
+    zv_summary deb || rc=1
     return $rc
 }
 

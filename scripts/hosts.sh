@@ -59,6 +59,24 @@ zv_target_field() {
         $1 == t && (c in col) { print $(col[c]); found = 1; exit }
         END { exit !found }' || { _log "no target $1 or no column $2 in the table of targets"; return 1; }
 }
+# The hosts that NAME... stand for: a target stands for all of its hosts.
+zv_hosts_of() {
+    local n
+    for n in "$@"; do
+        if zv_target_field "$n" hosts >/dev/null 2>&1; then
+            zv_target_field "$n" hosts | tr , '\n'
+        else
+            zv_host_target "$n" >/dev/null && echo "$n"
+        fi
+    done
+}
+# The project's version, from CMakeLists.txt.
+zv_version() {
+    local v
+    v=$(sed -n 's/^project(z_varmo VERSION \([0-9][0-9.]*\).*/\1/p' "$ZV_ROOT/CMakeLists.txt")
+    [ -n "$v" ] || { _log "no version in CMakeLists.txt"; return 1; }
+    echo "$v"
+}
 # The target whose file HOST loads.
 zv_host_target() {
     _table | awk -v h="$1" '{ n = split($6, x, ","); for (i = 1; i <= n; i++) if (x[i] == h) { print $1; found = 1; exit } }
@@ -89,6 +107,37 @@ _log() { echo "hosts: $*" >&2; }
 zv_result() {
     echo "$1 $2"
     [ -z "${ZV_RESULTS:-}" ] || echo "$1" >>"$ZV_RESULTS"
+}
+
+# Counts the PASS and FAIL lines of scripts/pd-tests.sh on standard input
+# under LABEL, and prints its other lines indented; fails on a FAIL or when
+# no test ran.
+#   zv_pd_results LABEL
+zv_pd_results() {
+    local label=$1 line rc=0 n=0
+    while IFS= read -r line; do
+        case $line in
+            PASS\ *|FAIL\ *) zv_result "${line%% *}" "$label: ${line#* }"
+                n=$((n + 1)); [ "${line%% *}" = PASS ] || rc=1 ;;
+            *) echo "    $line" ;;
+        esac
+    done
+    [ $n -gt 0 ] || { zv_result FAIL "$label: pd-tests ran no test"; rc=1; }
+    return $rc
+}
+
+# Prints "PREFIX: N passed, M failed[, K skipped]" of the outcomes counted in
+# $ZV_RESULTS; fails when one failed.
+#   zv_summary PREFIX
+zv_summary() {
+    local passed failed skipped summary
+    passed=$(grep -c '^PASS' "$ZV_RESULTS" || true)
+    failed=$(grep -c '^FAIL' "$ZV_RESULTS" || true)
+    skipped=$(grep -c '^SKIP' "$ZV_RESULTS" || true)
+    summary="$1: $passed passed, $failed failed"
+    [ "$skipped" -eq 0 ] || summary+=", $skipped skipped"
+    echo "$summary"
+    [ "$failed" -eq 0 ]
 }
 
 # The line the plug-in prints when Pd loads it.
@@ -436,8 +485,9 @@ hosts_pd() {
 
 # Runs HOST's Pd in batch mode in the working folder DIR, with the
 # further Pd options given before "--", opening each PATCH (relative to DIR)
-# in turn, with PLUGIN_DIR on the search path, printing into LOG (a file:
-# wine must never write into a pipe), stopped after SECONDS.
+# in turn, with PLUGIN_DIR on the search path (none when it is empty),
+# printing into LOG (a file: wine must never write into a pipe), stopped
+# after SECONDS (and killed 5 s later if it is still there).
 #   hosts_run HOST DIR PLUGIN_DIR LOG SECONDS [PD-OPTION... --] PATCH...
 hosts_run() {
     local t=$1 dir=$2 plug=$3 log=$4 secs=$5 pd rc=0 p opens=()
@@ -457,16 +507,16 @@ hosts_run() {
                 exec 8>"$p.lock"
                 flock 8
                 # shellcheck disable=SC2086  # the host command is a word list
-                (cd "$dir" && timeout "$secs" $pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
-                    -path "$plug" "${opens[@]}" </dev/null >"$log" 2>&1 8>&-) || rc=$?
+                (cd "$dir" && timeout -k 5 "$secs" $pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
+                    ${plug:+-path "$plug"} "${opens[@]}" </dev/null >"$log" 2>&1 8>&-) || rc=$?
                 WINEPREFIX=$p wineserver -k 8>&- 2>/dev/null || true
                 exit $rc
             ) || rc=$?
             ;;
         *)
             # shellcheck disable=SC2086
-            (cd "$dir" && timeout "$secs" $pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
-                -path "$plug" "${opens[@]}" </dev/null >"$log" 2>&1) || rc=$?
+            (cd "$dir" && timeout -k 5 "$secs" $pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
+                ${plug:+-path "$plug"} "${opens[@]}" </dev/null >"$log" 2>&1) || rc=$?
             ;;
     esac
     return $rc

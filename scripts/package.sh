@@ -18,8 +18,7 @@ ZV_ROOT=$PWD
 
 PLUGDIR=$ZV_ROOT/build-platforms/z_varmo~
 DIST=$ZV_ROOT/dist
-VERSION=$(sed -n 's/^project(z_varmo VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$VERSION" ] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
+VERSION=$(zv_version)
 ARCHS=$(for t in $(zv_targets); do printf '(%s)' "$(zv_target_field "$t" deken)"; done)
 FILES=$(for t in $(zv_targets); do zv_target_field "$t" file; done | tr '\n' ' ')
 DEK="z_varmo~[v$VERSION]$ARCHS.dek"

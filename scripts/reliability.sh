@@ -48,7 +48,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan_runtime=$(g++ -print-file-name=libasan.so)
 # Pd itself is not instrumented and keeps its own memory until it exits, so
 # leak detection is off inside Pd; valgrind covers leaks in the real host.
-asan_pd="env LD_PRELOAD=$asan_runtime ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 pd"
+asan_env="env LD_PRELOAD=$asan_runtime ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+asan_pd="$asan_env pd"
 
 # 3. Fuzzers, in the background: new inputs go to a work folder, the
 # committed seeds are only read.
@@ -81,7 +82,7 @@ bash scripts/pd-tests.sh --pd "$asan_pd" --plugin-dir "$build/host" --wavtool "$
 pd55=$(bash scripts/hosts.sh pd linux-amd64-pd55 2>/dev/null) || pd55=
 if [ -n "$pd55" ]; then
     echo "== multichannel tests in Pd 0.55, plug-in under ASan"
-    bash scripts/pd-tests.sh --pd "${asan_pd% pd} $pd55" --plugin-dir "$build/host" --wavtool "$build/tests/pd/wavtool" \
+    bash scripts/pd-tests.sh --pd "$asan_env $pd55" --plugin-dir "$build/host" --wavtool "$build/tests/pd/wavtool" \
         --out "$work/pd-tests-0.55" multichannel-1 multichannel-2 multichannel-8 multichannel-changes ||
         failed+=("multichannel tests in Pd 0.55 under ASan")
 else

@@ -80,18 +80,6 @@ cmd_build() {
     return $rc
 }
 
-# The hosts that NAME... stand for: a target stands for all of its hosts.
-_hosts_of() {
-    local n
-    for n in "$@"; do
-        if zv_target_field "$n" hosts >/dev/null 2>&1; then
-            zv_target_field "$n" hosts | tr , '\n'
-        else
-            zv_host_target "$n" >/dev/null && echo "$n"
-        fi
-    done
-}
-
 # A folder for each host holding only its own file, under the name it looks
 # for: a test then shows that this very file loads there.
 _host_folders() {
@@ -104,7 +92,7 @@ _host_folders() {
 cmd_hosts() {
     local want t rc=0 pids=() wavtool=$ZV_ROOT/build/tests/pd/wavtool
     # shellcheck disable=SC2046  # word lists
-    if [ $# -gt 0 ]; then want=$(_hosts_of "$@"); else want=$(_hosts_of $(zv_targets)); fi || return 1
+    if [ $# -gt 0 ]; then want=$(zv_hosts_of "$@"); else want=$(zv_hosts_of $(zv_targets)); fi || return 1
     [ -x "$wavtool" ] || bash scripts/build.sh >/dev/null
     # shellcheck disable=SC2086
     _host_folders $want
@@ -118,17 +106,9 @@ cmd_hosts() {
         hosts_locked "$t" bash scripts/pd-tests.sh "${args[@]}" </dev/null >"$OUT/pd-tests/$t.log" 2>&1 &
         pids+=("$t:$!")
     done
-    local line log
     for t in "${pids[@]}"; do
         wait "${t#*:}" || rc=1
-        log=$OUT/pd-tests/${t%%:*}.log
-        grep -E '^(PASS|FAIL) ' "$log" >/dev/null || { zv_result FAIL "${t%%:*}: pd-tests ran no test"; rc=1; }
-        while IFS= read -r line; do
-            case $line in
-                PASS\ *|FAIL\ *) zv_result "${line%% *}" "${t%%:*}: ${line#* }" ;;
-                *) echo "    $line" ;;
-            esac
-        done <"$log"
+        zv_pd_results "${t%%:*}" <"$OUT/pd-tests/${t%%:*}.log" || rc=1
     done
     hosts_stop
     return $rc
@@ -260,17 +240,14 @@ cmd_test() {
     mkdir -p "$OUT" && : >"$ZV_RESULTS"
     hosts_up
     cmd_build
-    local rc=0 passed failed
+    local rc=0
     echo "targets: real-host tests"
     cmd_hosts || rc=1
     echo "targets: the same render on every target"
     cmd_agree || rc=1
     echo "targets: the package"
     bash scripts/package.sh test || rc=1
-    passed=$(grep -c '^PASS' "$ZV_RESULTS" || true)
-    failed=$(grep -c '^FAIL' "$ZV_RESULTS" || true)
-    [ "$failed" -eq 0 ] || rc=1
-    echo "targets: $passed passed, $failed failed"
+    zv_summary targets || rc=1
     return $rc
 }
 
