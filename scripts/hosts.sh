@@ -77,6 +77,8 @@ zv_version() {
     [ -n "$v" ] || { _log "no version in CMakeLists.txt"; return 1; }
     echo "$v"
 }
+# The file of the target that HOST loads, under the target's own name.
+zv_host_file() { zv_target_field "$(zv_host_target "$1")" file; }
 # The target whose file HOST loads.
 zv_host_target() {
     _table | awk -v h="$1" '{ n = split($6, x, ","); for (i = 1; i <= n; i++) if (x[i] == h) { print $1; found = 1; exit } }
@@ -176,7 +178,7 @@ hosts_loaded_cleanly() {
 # and looks for NAME.m_ARCH (or NAME.dll) whatever its float size.
 hosts_load_name() {
     local f
-    f=$(zv_target_field "$(zv_host_target "$1")" file) || return 1
+    f=$(zv_host_file "$1") || return 1
     case $1 in
         windows-*-64) echo "${f%%.*}.m_$(_host_arch "$1")" ;;
         *) echo "$f" ;;
@@ -188,10 +190,10 @@ hosts_load_name() {
 # looks for.
 #   hosts_plugin_folder HOST FROM DEST
 hosts_plugin_folder() {
-    local f
-    f=$(zv_target_field "$(zv_host_target "$1")" file) || return 1
+    local f name
+    f=$(zv_host_file "$1") && name=$(hosts_load_name "$1") || return 1
     rm -rf "$3" && mkdir -p "$3"
-    cp "$2/$f" "$3/$(hosts_load_name "$1")"
+    cp "$2/$f" "$3/$name"
 }
 
 # The Pd 0.53 hosts run the Pd version installed on the build machine.

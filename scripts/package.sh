@@ -81,7 +81,7 @@ cmd_test() {
     hosts=$(zv_hosts)
     for t in $hosts; do
         dir=z_varmo~
-        file=$(zv_target_field "$(zv_host_target "$t")" file)
+        file=$(zv_host_file "$t")
         if [ "$(hosts_load_name "$t")" != "$file" ]; then
             # Pd 0.53 for Windows in double precision looks for the name of the
             # single-precision file: a copy of the package with the host's own
