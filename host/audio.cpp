@@ -2,6 +2,7 @@
 
 #include "dorva.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,11 +63,31 @@ static bool rescratch(t_dorva* x, size_t length) {
     return true;
 }
 
+// The crossfade's length in blocks of the new size. A fade under way keeps
+// its progress: it goes on from the gain it has reached, down to the other
+// state in the blocks of the new length that this gain is worth, rounded up
+// so that at least one block remains. With no length left, the perform
+// routine ends it at once; a fade of no length has already ended.
+static void refade(t_dorva* x, int32_t blocks) {
+    if (x->fade_left > 0 && blocks != x->fade_blocks && blocks > 0) {
+        if (x->fade_blocks <= 0) {
+            x->fade_left = 0;
+        } else {
+            double gain = x->fade_left * x->fade_fall;
+            double left = std::ceil(gain * blocks);
+            x->fade_left = left < 1.0 ? 1 : left > blocks ? blocks : int32_t(left);
+            x->fade_fall = gain / x->fade_left;
+        }
+    }
+    x->fade_blocks = blocks;
+    if (x->fade_left <= 0) x->fade_fall = dorva_fadefall(blocks);
+}
+
 void dorva_dsp(t_dorva* x, t_signal** sp) {
     if (!x->proc) return;
     int n = sp[0]->s_n;
     if (x->rate <= 0) reinit(x, sp[0]->s_sr);
-    if (n > 0) x->fade_blocks = dorva_fadeblocks(x->rate, n);
+    if (n > 0) refade(x, dorva_fadeblocks(x->rate, n));
     dsp_add(dorva_perform, 2, (t_int)x, (t_int)n);
     // A multichannel Pd leaves the outlets' vectors to the object: they carry
     // as many channels as the processor's first input.
@@ -180,14 +201,14 @@ static void channels(t_dorva* x, const dorva_wire* wires, int count, int n) {
         return;
     }
     // The gain falls in equal steps from L/B towards (L-1)/B across the
-    // block, the same for every channel.
+    // block, the same for every channel (from L f towards (L-1) f, with the
+    // fall f of a rescaled fade).
     int32_t left = x->fade_left;
     x->fade_left = left - 1;
-    double inv = 1.0 / x->fade_blocks;
-    float gain = float(left * inv);
-    float step = float(inv / n);
-    // A DSP start with longer blocks may leave more blocks to run than the
-    // new length: never weigh a state by more than 1.
+    double fall = x->fade_fall;
+    float gain = float(left * fall);
+    float step = float(fall / n);
+    // Never weigh a state by more than 1.
     if (gain > 1.0f) gain = 1.0f;
     for (int c = 0; c < count; c++) crossfade(x, wires[c], n, gain, step);
 }

@@ -34,6 +34,8 @@ int32_t dorva_fadeblocks(int32_t rate, int n) {
     return dorva_int(float(rate) * 0.1f / float(n));
 }
 
+double dorva_fadefall(int32_t blocks) { return blocks > 0 ? 1.0 / blocks : 0.0; }
+
 // Runs one creation step, turning an exception into failure: nothing may be
 // thrown into Pd.
 template <typename F>
@@ -73,6 +75,7 @@ void* dorva_new(t_symbol* s, int argc, t_atom* argv) {
         x->fade_blocks = 68;
     }
     x->fade_left = 0;
+    x->fade_fall = dorva_fadefall(x->fade_blocks);
     x->in_vecs = nullptr;
     x->out_vecs = nullptr;
     x->scratch = nullptr;

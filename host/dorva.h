@@ -88,6 +88,8 @@ typedef struct _dorva {
     float** cells;       // those of `proc`, as the processor declares them; null until needed
     dorva_wire* wires;   // nchans wires of the current DSP run: `own`, or in an owned block
     dorva_wire own;      // one channel of float samples: the record's own vectors
+    double fade_fall;    // gain the crossfade loses each block: 1 / fade_blocks, or less for a fade
+                         // that a change of block size rescaled (audio.cpp)
 } t_dorva;
 
 extern t_class* dorva_class;
@@ -132,5 +134,7 @@ inline float dorva_float(t_float f) { return static_cast<float>(f); }
 
 // Crossfade length in blocks of n samples at the given rate, truncated.
 int32_t dorva_fadeblocks(int32_t rate, int n);
+// The gain a full crossfade of `blocks` blocks loses each block (0 for none).
+double dorva_fadefall(int32_t blocks);
 
 extern "C" DORVA_EXPORT void z_varmo_tilde_setup(void);

@@ -90,5 +90,6 @@ void dorva_any(t_dorva* x, t_symbol* s, int argc, t_atom* argv) {
     } else if (has_value) {
         x->active = dorva_int(value(argv));
         x->fade_left = x->fade_blocks;
+        x->fade_fall = dorva_fadefall(x->fade_blocks);
     }
 }

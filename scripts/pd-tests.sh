@@ -38,7 +38,7 @@ path_cmd=${ZV_PD_PATHCMD:-}
 after=${ZV_PD_AFTER:-}
 no_path=${ZV_PD_NOPATH:-}
 
-all_tests="load listing octave bypass bypass-48k edges rate-change multichannel-1 multichannel-2 multichannel-8 multichannel-changes"
+all_tests="load listing octave bypass bypass-48k block-change edges rate-change multichannel-1 multichannel-2 multichannel-8 multichannel-changes"
 banner="[dorva] z_varmo~: 1 inputs, 1 outputs"
 
 tests=()
@@ -179,6 +179,30 @@ bypass_at() {
 
 test_bypass() { bypass_at 44100 4352; }
 test_bypass-48k() { bypass_at 48000 4800; }
+
+# A change of block size during the bypass crossfade (block.pd, at 44.1 kHz):
+# active 0 at 200 ms (frame 8820, the fade starting at the next block of 64),
+# and at 250 ms the subpatch's blocks become 4096. The fade goes on from
+# where it was: the output is the input bit for bit within a tenth of a
+# second and one block of 4096 of the message (and not before the change),
+# and its largest step from the message on is no larger than in the same
+# fade left in blocks of 64 (both 0.16; a fade that jumps back to full gain
+# in each long block steps by more than 2).
+test_block-change() {
+    run_patch block -r 44100
+    only_errors
+    local done=$((8820 + 64 + 4410 + 4096)) last step ref
+    wav cmp "$dir/in.wav" "$dir/out.wav" --from "$done"
+    last=$("$wavtool" lastdiff "$dir/in.wav" "$dir/out.wav" 2>&1)
+    if ! [[ "$last" =~ ^[0-9]+$ ]] || [ "$last" -lt 11025 ] || [ "$last" -ge "$done" ]; then
+        problem "the fade should end after the change at frame 11025 and before frame $done; the last differing frame is $last"
+    fi
+    step=$(edge_measure "$dir/out.wav" step 8820 60000)
+    ref=$(edge_measure "$dir/ref.wav" step 8820 60000)
+    printf 'fade step: %s, in blocks of 64 throughout: %s\n' "$step" "$ref" >>"$dir/analysis.txt"
+    awk -v v="$step" -v r="$ref" 'BEGIN { exit !(v ~ /^[-+.0-9e]+$/ && r ~ /^[-+.0-9e]+$/ && r <= 0.25 && v <= r + 0.05) }' ||
+        problem "the fade steps by ${step//$'\n'/ } (${ref//$'\n'/ } in blocks of 64 throughout), more than 0.05 above it or above 0.25 there"
+}
 
 # A rate change while Pd runs (rate.pd: the object's subpatch upsampled to
 # 88.2 kHz between two audio starts) leaves the fade as long in samples as

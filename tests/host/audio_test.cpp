@@ -283,30 +283,71 @@ TEST_F(Host, UnequalCountsFadeFromAndToSilence) {
     }
 }
 
-// A DSP start with longer blocks during a crossfade leaves more blocks to
-// run than the new length; the start gain L/B would exceed 1.
-TEST_F(Host, CrossfadeGainNeverExceedsOne) {
-    t_dorva* x = make();
-    install(x, new Stub);  // processed 0: dry to processed gives out = gain
-    Signals s64(3, 64, 44100), s512(3, 512, 44100);
-    dsp(x, s64);
-    send(x, "active", {F(1)});
-    fakepd::tick();
-    EXPECT_EQ(x->fade_left, 67);
-    dsp(x, s512);
-    EXPECT_EQ(x->fade_blocks, 8);
-    int blocks = 0;
-    for (; x->fade_left > 0; blocks++) {
-        std::fill(s512[1].begin(), s512[1].end(), 1.0f);
-        fakepd::tick();
-        if (blocks == 0) {
-            EXPECT_EQ(s512[2][0], 1.0f);  // 67/8 unclamped
+// A DSP start that changes the block size during a crossfade: the fade goes
+// on from the gain it has reached, falling in even steps to the other state
+// in the blocks of the new size that this gain is worth, rounded up; longer
+// blocks never weigh a state by more than 1.
+TEST_F(Host, CrossfadeKeepsItsProgressAcrossAChangeOfBlockSize) {
+    struct Case {
+        int from, to;      // block sizes
+        int run;           // blocks run at the first size
+        int32_t blocks;    // the fade's length at the second size
+        int32_t left;      // its blocks left after the change
+    } cases[] = {
+        {64, 512, 1, 8, 8},      // 67/68 of the way left: 7.9 blocks of 8
+        {64, 4096, 34, 1, 1},    // half-way, into blocks of about a tenth of a second
+        {64, 4096, 67, 1, 1},    // the last block left
+        {512, 64, 4, 68, 34},    // shorter blocks: half of 68
+        {64, 128, 0, 34, 34},    // no block run yet: the whole fade
+        {64, 1, 30, 4410, 2465}, // 38/68 of 4410 is 2464.4
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << " after " << c.run);
+        t_dorva* x = make();
+        install(x, new Stub);  // processed 0: dry to processed gives out = gain
+        Signals a(3, c.from, 44100), b(3, c.to, 44100);
+        dsp(x, a);
+        int32_t length = x->fade_blocks;
+        send(x, "active", {F(1)});
+        float last = 1.0f;
+        for (int k = 0; k < c.run; k++) {
+            std::fill(a[1].begin(), a[1].end(), 1.0f);
+            fakepd::tick();
+            last = a[2][c.from - 1];
         }
-        for (float g : s512[2]) ASSERT_TRUE(g >= 0.0f && g <= 1.0f) << g << " in block " << blocks;
+        dsp(x, b);
+        EXPECT_EQ(x->fade_blocks, c.blocks);
+        EXPECT_EQ(x->fade_left, c.left);
+        // The gain the old fade would have started its next block with.
+        const float reached = float(double(length - c.run) / length);
+        const float step = float(1.0 / (double(length) * c.from));
+        int blocks = 0;
+        float prev = last;
+        for (; x->fade_left > 0; blocks++) {
+            std::fill(b[1].begin(), b[1].end(), 1.0f);
+            fakepd::tick();
+            if (blocks == 0) {
+                EXPECT_NEAR(b[2][0], reached, 1e-6);
+                if (c.run > 0) {
+                    EXPECT_LE(last - b[2][0], 1.5f * step);
+                }
+            }
+            for (float g : b[2]) {
+                ASSERT_TRUE(g >= 0.0f && g <= 1.0f) << g << " in block " << blocks;
+                ASSERT_LE(g, prev) << "block " << blocks;  // falling, no jump back
+                prev = g;
+            }
+        }
+        EXPECT_EQ(blocks, c.left);
+        // The last block ends about one step of the new fade above the
+        // processed signal (the subtractions of a long block drift a
+        // little), which the next block plays.
+        EXPECT_GT(prev, 0.0f);
+        EXPECT_LT(prev, 2.0 * reached / (double(c.left) * c.to));
+        std::fill(b[1].begin(), b[1].end(), 1.0f);
+        fakepd::tick();
+        EXPECT_EQ(b[2], Samples(c.to, 0.0f));
     }
-    EXPECT_EQ(blocks, 67);
-    // The last block, L = 1, ends one step of 1/(8 * 512) above silence.
-    EXPECT_EQ(s512[2][511], 1.0f / 4096);
 }
 
 // A DSP start with blocks longer than a tenth of a second during a

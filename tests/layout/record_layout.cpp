@@ -64,8 +64,10 @@ ZV_TYPE(wires, dorva_wire*);
 ZV_AFTER(cells, wires);
 ZV_TYPE(own, dorva_wire);
 ZV_AFTER(wires, own);
-static_assert(sizeof(t_dorva) == aligned(offsetof(t_dorva, own) + sizeof(dorva_wire), alignof(t_dorva)),
-              "nothing follows own");
+ZV_TYPE(fade_fall, double);
+ZV_AFTER(own, fade_fall);
+static_assert(sizeof(t_dorva) == aligned(offsetof(t_dorva, fade_fall) + sizeof(double), alignof(t_dorva)),
+              "nothing follows fade_fall");
 
 // Pd 0.54's signal descriptor starts the way the plug-in reads it.
 #if PD_MINOR_VERSION >= 54 || PD_MAJOR_VERSION > 0
