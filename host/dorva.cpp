@@ -107,7 +107,11 @@ void* dorva_new(t_symbol* s, int argc, t_atom* argv) {
 
 fail:
     // An inert instance: it ignores messages, adds nothing to the DSP chain
-    // and has nothing left to release when Pd frees it.
+    // and has nothing left to release when Pd frees it. The box stays, with
+    // its connections, and the console says why it is silent; the label may
+    // be what could not be made, so the line spells it out itself.
+    pd_error(x, "[dorva] z_varmo~%s%s: could not be created (out of memory), inert until re-created",
+             name ? " " : "", name ? name->s_name : "");
     dorva_free(x);
     x->proc = nullptr;
     x->ui = nullptr;

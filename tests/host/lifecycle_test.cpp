@@ -203,6 +203,10 @@ TEST_F(Host, EachFailedAllocationLeavesAnInertOrCompleteInstanceThatDestroysClea
         EXPECT_EQ(x->active, 1);
         if (!x->proc) {
             ++inert;
+            ASSERT_EQ(fakepd::lines().size(), 1u);
+            EXPECT_EQ(fakepd::lines()[0].object, x);
+            EXPECT_EQ(fakepd::lines()[0].text, "[dorva] z_varmo~ a_rather_long_instance_name: could not be created "
+                                               "(out of memory), inert until re-created");
             EXPECT_EQ(x->ui, nullptr);
             EXPECT_EQ(x->label, nullptr);
             EXPECT_EQ(x->in_vecs, nullptr);
@@ -219,11 +223,12 @@ TEST_F(Host, EachFailedAllocationLeavesAnInertOrCompleteInstanceThatDestroysClea
             dsp(x, s);
             EXPECT_TRUE(fakepd::chain().empty());
             EXPECT_TRUE(fakepd::sent().empty());
-            EXPECT_TRUE(fakepd::lines().empty());
+            EXPECT_EQ(fakepd::lines().size(), 1u);  // the creation's line only
             EXPECT_EQ(x->active, 1);
         } else {
             EXPECT_NE(x->ui, nullptr);
             EXPECT_EQ(fakepd::outlets(&x->obj).size(), 2u);
+            EXPECT_TRUE(fakepd::lines().empty());  // a control left out is not reported
         }
         fakepd::destroy(&x->obj.ob_pd);
         EXPECT_EQ(fakepd::heap::live(), 0);

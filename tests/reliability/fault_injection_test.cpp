@@ -26,10 +26,15 @@ void expectNothingLeaked() {
     EXPECT_EQ(heap::foreign_releases(), 0) << "a block released that was not obtained (double free?)";
 }
 
-// An inert object: nothing owned, and every message, DSP start and block
-// leaves no trace.
-void expectInert(Object& o) {
+// An inert object: it said so once on the console, tied to itself; nothing
+// owned, and every message, DSP start and block leaves no trace.
+void expectInert(Object& o, const std::string& label) {
     t_dorva* x = o.x;
+    ASSERT_EQ(fakepd::lines().size(), 1u);
+    EXPECT_EQ(fakepd::lines()[0].object, x);
+    EXPECT_TRUE(fakepd::lines()[0].error);
+    EXPECT_EQ(fakepd::lines()[0].text,
+              "[dorva] " + label + ": could not be created (out of memory), inert until re-created");
     EXPECT_EQ(x->proc, nullptr);
     EXPECT_EQ(x->ui, nullptr);
     EXPECT_EQ(x->label, nullptr);
@@ -44,7 +49,7 @@ void expectInert(Object& o) {
     o.dsp(64, 44100);
     EXPECT_TRUE(fakepd::chain().empty()) << "an inert object added a routine to the DSP chain";
     EXPECT_TRUE(fakepd::sent().empty());
-    EXPECT_TRUE(fakepd::lines().empty());
+    EXPECT_EQ(fakepd::lines().size(), 1u);  // the creation's line only
 }
 
 // A working object whose table may lack what could not be recorded: its
@@ -78,6 +83,7 @@ void expectWorking(Object& o) {
 struct Args {
     const char* name;
     std::vector<t_atom> (*make)();
+    const char* label;  // what the console calls the object
 };
 
 void PrintTo(const Args& a, std::ostream* os) { *os << a.name; }
@@ -122,7 +128,7 @@ TEST_P(CreationFaults, EveryAllocationFailsInTurn) {
                 expectWorking(o);
             } else {
                 ++inert;
-                expectInert(o);
+                expectInert(o, GetParam().label);
             }
         }
         expectNothingLeaked();
@@ -137,11 +143,12 @@ TEST_P(CreationFaults, EveryAllocationFailsInTurn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reliability, CreationFaults,
-    ::testing::Values(Args{"no arguments", [] { return std::vector<t_atom>{}; }},
-                      Args{"rate", [] { return std::vector<t_atom>{F(48000)}; }},
-                      Args{"name", [] { return std::vector<t_atom>{S("left")}; }},
+    ::testing::Values(Args{"no arguments", [] { return std::vector<t_atom>{}; }, "z_varmo~"},
+                      Args{"rate", [] { return std::vector<t_atom>{F(48000)}; }, "z_varmo~"},
+                      Args{"name", [] { return std::vector<t_atom>{S("left")}; }, "z_varmo~ left"},
                       Args{"long name and rate",
-                           [] { return std::vector<t_atom>{S("an_instance_name_longer_than_a_short_string"), F(96000)}; }}),
+                           [] { return std::vector<t_atom>{S("an_instance_name_longer_than_a_short_string"), F(96000)}; },
+                           "z_varmo~ an_instance_name_longer_than_a_short_string"}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& c : n)
