@@ -12,8 +12,9 @@
 #                                          test it in Pd without -path and remove it; unpack each
 #                                          other one with dpkg -x and test it in its real Pd
 #
-# The version is the one in CMakeLists.txt: each build runs in a copy of the
-# tree (build-deb/ARCH/) whose debian/changelog is written from it, so that
+# The version is the one in CMakeLists.txt, which the newest entry of the
+# tree's debian/changelog must name (the package.changelog test checks it
+# too). Each build runs in a copy of the tree (build-deb/ARCH/), so that
 # dpkg-buildpackage's products land in build-deb/ and the tree stays as it is.
 #
 # ZV_JOBS=N sets the parallel jobs of each build (default: all cores).
@@ -69,20 +70,14 @@ copy_tree() {
     fi
 }
 
-# debian/changelog for VERSION: one entry, dated by the last commit (or by
-# CMakeLists.txt), so that the same tree gives the same package.
-write_changelog() {
-    local src=$1 maint date
-    maint=$(sed -n 's/^Maintainer: //p' debian/control)
-    date=$(LC_ALL=C git log -1 --format=%aD 2>/dev/null || true)
-    [ -n "$date" ] || date=$(LC_ALL=C date -R -r CMakeLists.txt)
-    cat >"$src/debian/changelog" <<EOF
-$PKG ($VERSION) unstable; urgency=medium
-
-  * z_varmo~ $VERSION, packaged from the project's own tree.
-
- -- $maint  $date
-EOF
+# The tree's debian/changelog names this version in its newest entry.
+check_changelog() {
+    local top
+    top=$(sed -n '1s/^\([^ ]*\) (\([^)]*\)).*/\1 \2/p' debian/changelog 2>/dev/null)
+    if [ "$top" != "$PKG $VERSION" ]; then
+        echo "deb: debian/changelog's newest entry is '${top:-none}', not '$PKG $VERSION' (CMakeLists.txt)" >&2
+        return 1
+    fi
 }
 
 # This machine's build makes the source package too (pd-z-varmo_VERSION.dsc
@@ -95,7 +90,6 @@ build_one() {
     src=$work/$PKG-$VERSION
     rm -rf "$work" && mkdir -p "$work"
     copy_tree "$src"
-    write_changelog "$src"
     # What an earlier build of any version left for ARCH goes, so that
     # build-deb/ holds one package per architecture.
     rm -f "$OUT/${PKG}"*"_$arch".*
@@ -125,6 +119,7 @@ build_one() {
 cmd_build() {
     local want=${*:-$NATIVE} a cross=
     for a in $want; do known_arch "$a" || exit 2; done
+    check_changelog || exit 1
     need_base
     need_deb
     for a in $want; do [ "$a" = "$NATIVE" ] || cross+=" $a"; done
