@@ -290,7 +290,16 @@ void make(Instance& inst, zvfuzz::Input& in) {
                      failing >= 20 ? (", allocation " + std::to_string(failing - 19) + " fails").c_str() : "",
                      inst.x && inst.x->proc ? "working" : "inert");
     if (!inst.x) fail("creation gave no object");
-    if (!fakepd::lines().empty()) fail("creation printed", fakepd::lines()[0].text);
+    // An inert object says so in one error line tied to its box; a working
+    // one prints nothing.
+    const std::vector<fakepd::Line>& said = fakepd::lines();
+    if (inst.x->proc) {
+        if (!said.empty()) fail("creation printed", said[0].text);
+    } else if (said.size() != 1 || !said[0].error || said[0].object != inst.x ||
+               said[0].text.find("could not be created (out of memory)") == std::string::npos) {
+        fail("an inert object did not print its one line", said.empty() ? "" : said[0].text);
+    }
+    fakepd::lines().clear();
 }
 
 void start(Instance& inst, int n, float sr, int nchans, int failing) {
