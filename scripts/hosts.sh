@@ -46,7 +46,7 @@ fi
 ZV_TARGETS_TABLE=$ZV_ROOT/cmake/targets.txt
 
 # The table of targets without its comments and blank lines.
-_table() { sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$ZV_TARGETS_TABLE"; }
+_table() { python3 "$ZV_ROOT/scripts/zvrun" legacy-table; }
 # Every target, in the table's order.
 zv_targets() { _table | awk '{ print $1 }'; }
 # Every host, in the table's order.

@@ -35,10 +35,10 @@ failed=()
 # The unit tests and the plug-in with the project's compiler; the fuzz
 # targets with clang, which has libFuzzer, in a build of their own.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE="address;undefined" \
-    -DZV_BUILD_BENCH=OFF >/dev/null
+    -DZV_BUILD_BENCH=OFF -DZV_HOST_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cmake -S . -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-    -DZV_SANITIZE="address;undefined" -DZV_BUILD_FUZZ=ON -DZV_BUILD_BENCH=OFF >/dev/null
+    -DZV_SANITIZE="address;undefined" -DZV_BUILD_FUZZ=ON -DZV_BUILD_BENCH=OFF -DZV_HOST_TESTS=OFF >/dev/null
 cmake --build "$fuzz_build" -j"$(nproc)" --target fuzz_processor fuzz_controls fuzz_messages fuzz_messages_64
 [ "${1:-}" = --build-only ] && exit 0
 
@@ -46,10 +46,8 @@ rm -rf "$work" && mkdir -p "$work"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 asan_runtime=$(g++ -print-file-name=libasan.so)
-# Pd itself is not instrumented and keeps its own memory until it exits, so
-# leak detection is off inside Pd; valgrind covers leaks in the real host.
-asan_env="env LD_PRELOAD=$asan_runtime ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-asan_pd="$asan_env pd"
+# Pd runs through the runner (scripts/zvrun).
+zvrun() { python3 scripts/zvrun "$@"; }
 
 # 3. Fuzzers, in the background: new inputs go to a work folder, the
 # committed seeds are only read.
@@ -73,96 +71,34 @@ done
 echo "== unit tests under ASan, UBSan and LSan"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE 'pd|exhaustive' || failed+=("unit tests under sanitizers")
 
-# 2. The real Pd with the instrumented plug-in.
+# 2. The real Pd with the instrumented plug-in (the runner's real-Pd cases).
+# Pd itself is not instrumented and keeps its own memory until it exits, so
+# leak detection is off inside Pd; valgrind covers leaks in the real host.
+asan_env=(--env "LD_PRELOAD=$asan_runtime" --env ASAN_OPTIONS=detect_leaks=0:halt_on_error=1
+    --env UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
 echo "== tests in the real Pd, plug-in under ASan"
-bash scripts/pd-tests.sh --pd "$asan_pd" --plugin-dir "$build/host" --wavtool "$build/tests/pd/wavtool" \
+zvrun pd-tests "${asan_env[@]}" --plugin-dir "$build/host" --wavtool "$build/tests/pd/wavtool" \
     --out "$work/pd-tests" || failed+=("real-Pd tests under ASan")
-# Multichannel signals need Pd 0.54 or later: Debian 13's Pd 0.55, when
-# scripts/hosts.sh has brought it up (scripts/test.sh does).
-pd55=$(bash scripts/hosts.sh pd linux-amd64-pd55 2>/dev/null) || pd55=
-if [ -n "$pd55" ]; then
-    echo "== multichannel tests in Pd 0.55, plug-in under ASan"
-    bash scripts/pd-tests.sh --pd "$asan_env $pd55" --plugin-dir "$build/host" --wavtool "$build/tests/pd/wavtool" \
-        --out "$work/pd-tests-0.55" multichannel-1 multichannel-2 multichannel-8 multichannel-changes ||
-        failed+=("multichannel tests in Pd 0.55 under ASan")
+# Multichannel signals need Pd 0.54 or later: the oldest such host of the
+# table on this machine, when the runner has brought it up (scripts/test.sh does).
+mc_host=$(zvrun native 0.54 2>/dev/null) && zvrun pd "$mc_host" >/dev/null 2>&1 || mc_host=
+if [ -n "$mc_host" ]; then
+    echo "== multichannel tests in $mc_host, plug-in under ASan"
+    zvrun pd-tests --host "$mc_host" "${asan_env[@]}" --plugin-dir "$build/host" --wavtool "$build/tests/pd/wavtool" \
+        --out "$work/pd-tests-$mc_host" multichannel-1 multichannel-2 multichannel-8 multichannel-changes ||
+        failed+=("multichannel tests in $mc_host under ASan")
 else
-    echo "== no Pd 0.55 host: the multichannel tests under ASan were not run"
+    echo "== no host with Pd 0.54 or later: the multichannel tests under ASan were not run"
 fi
-
-# Runs one generated patch in batch Pd: run_pd NAME PD-COMMAND PLUGIN-DIR [PD-PREFIX...]
-run_pd() {
-    local name=$1 pd_cmd=$2 plugin=$3; shift 3
-    local -a pd
-    read -r -a pd <<< "$pd_cmd"
-    local status=0
-    (cd "$work/$name" && timeout -k 5 300 "$@" "${pd[@]}" -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr \
-        -path "$plugin" -open "$name.pd" </dev/null >console.txt 2>&1) || status=$?
-    return $status
-}
-
-# The console of a run holds the banner once, no "couldn't create", and the
-# closing line.
-console_ok() {
-    local c=$1 closing=$2 ok=0
-    grep -q "couldn't create" "$c" && { echo "an object could not be created"; ok=1; }
-    [ "$(grep -cFx '[dorva] z_varmo~: 1 inputs, 1 outputs' "$c")" = 1 ] || { echo "banner not printed once"; ok=1; }
-    grep -qFx "RELIABILITY: $closing" "$c" || { echo "the patch did not reach its end"; ok=1; }
-    return $ok
-}
 
 echo "== bad input in the real Pd, plug-in under ASan"
-mkdir -p "$work/badinput"
-python3 pd/reliability/patches.py badinput "$work/badinput/badinput.pd" "$work/badinput/expected-errors.txt"
-bad_ok=1
-status=0
-run_pd badinput "$asan_pd" "$build/host" || status=$?
-c=$work/badinput/console.txt
-[ $status -eq 0 ] || { echo "Pd exited with status $status"; bad_ok=0; }
-console_ok "$c" "bad input done" || bad_ok=0
-others=$(grep -vE -e '^\[dorva\] z_varmo~: 1 inputs, 1 outputs$' \
-    -e '^error: \[dorva\] z_varmo~( .*)?: bad control argument: .*$' \
-    -e "^error: bad arguments for message 'dsp' to object 'z_varmo~'$" \
-    -e '^REPLY: ' -e '^RELIABILITY: bad input done$' "$c" || true)
-[ -z "$others" ] || { echo "unexpected console lines:"; printf '%s\n' "$others" | head -20; bad_ok=0; }
-errors=$(grep -cE '^error: \[dorva\] z_varmo~( .*)?: bad control argument: ' "$c" || true)
-expected=$(cat "$work/badinput/expected-errors.txt")
-[ "$errors" = "$expected" ] || { echo "bad-argument lines: $errors, expected $expected"; bad_ok=0; }
-if [ $bad_ok = 1 ]; then
-    echo "PASS bad input: $errors bad-argument lines as expected, no other line, Pd exited 0"
-else
-    failed+=("bad input in the real Pd"); echo "FAIL bad input ($c)"
-fi
+zvrun badinput "${asan_env[@]}" "$build/host" "$work" || failed+=("bad input in the real Pd")
 
 # 4. Valgrind, with the native plug-in.
 echo "== the real Pd under valgrind memcheck"
 native=${ZV_PLUGIN_DIR:-$root/build/host}
 ls "$native"/z_varmo~.* >/dev/null 2>&1 || bash scripts/build.sh
-mkdir -p "$work/valgrind"
-python3 pd/reliability/patches.py valgrind "$work/valgrind/valgrind.pd"
-vg_ok=1
-status=0
-vglog=$work/valgrind/memcheck.txt
-run_pd valgrind pd "$native" valgrind --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=none \
-    --num-callers=40 --error-exitcode=99 --log-file="$vglog" || status=$?
-[ $status -eq 0 ] || { echo "Pd under valgrind exited with status $status"; vg_ok=0; }
-console_ok "$work/valgrind/console.txt" "valgrind done" || vg_ok=0
-vg_errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$vglog" | tail -1)
-[ "$vg_errors" = 0 ] || { echo "valgrind reported ${vg_errors:-no summary of} errors"; vg_ok=0; }
-# Loss records of blocks the plug-in obtained itself: a frame of the plug-in
-# comes before any frame of Pd in the allocation's stack. Blocks that Pd
-# obtains on the plug-in's behalf (the class, interned symbols, the object
-# record) are Pd's to keep or release.
-held=$(awk '/^==[0-9]+== [0-9,]+ .*bytes in [0-9,]+ blocks are/ { rec = $0; decided = 0; next }
-            rec != "" && !decided && /\(in [^)]*\/(puredata|pd)\)/ { decided = 1 }
-            rec != "" && !decided && /z_varmo~\./ { print rec; decided = 1 }
-            /^==[0-9]+== $/ { rec = "" }' "$vglog")
-[ -z "$held" ] || { echo "blocks of the plug-in left at exit:"; printf '%s\n' "$held"; vg_ok=0; }
-lost=$(sed -n 's/.*definitely lost: \([0-9,]*\) bytes in \([0-9,]*\) blocks.*/\1 bytes in \2 blocks/p' "$vglog" | tail -1)
-if [ $vg_ok = 1 ]; then
-    echo "PASS valgrind: 0 errors, no block of the plug-in left at exit (definitely lost, all of it Pd's own: ${lost:-none})"
-else
-    failed+=("valgrind in the real Pd"); echo "FAIL valgrind ($vglog)"
-fi
+zvrun valgrind "$native" "$work" || failed+=("valgrind in the real Pd")
 
 # The fuzzers' results.
 echo "== fuzzers (${fuzz_seconds}s each)"

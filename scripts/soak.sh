@@ -34,7 +34,7 @@ rm -rf "$work" && mkdir -p "$work"
 paths=(-path "$build/host" -path "$build/tests/reliability")
 
 echo "== soak: $instances objects, ${seconds}s of audio, random control messages"
-python3 pd/reliability/patches.py soak "$work/soak.pd" "$instances" "$seconds"
+python3 scripts/zvrun/patches.py soak "$work/soak.pd" "$instances" "$seconds"
 t0=$(date +%s)
 status=0
 (cd "$work" && timeout -k 5 1800 pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr "${paths[@]}" \
@@ -63,7 +63,7 @@ else
 fi
 
 echo "== churn: $churn objects made and deleted one after another"
-python3 pd/reliability/patches.py churn "$work/churn.pd" "$churn" 1000
+python3 scripts/zvrun/patches.py churn "$work/churn.pd" "$churn" 1000
 c=$work/churn-console.txt
 # Not batch mode: the patch waits in real time while the memory is read.
 (cd "$work" && exec pd -noprefs -nogui -noaudio -nomidi -stderr "${paths[@]}" -open churn.pd </dev/null >"$c" 2>&1) &

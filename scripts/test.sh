@@ -2,23 +2,32 @@
 # Runs every test: installs what is missing, builds, and runs the suites.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+zvrun() { python3 scripts/zvrun "$@"; }
+. scripts/deps.sh
+need_packages python3
 # The libpd tests need Debian 13's libpd, brought up like the other
 # platforms' hosts (and, like them, not with ZV_NATIVE_ONLY=1).
-libpd=()
+args=(-DZV_HOST_TESTS=OFF)
 if [ "${ZV_NATIVE_ONLY:-}" != 1 ]; then
-    root=$(bash scripts/hosts.sh libpd)
-    libpd=(-DZV_LIBPD_ROOT="$root")
-    # Pd 0.55 on this machine, for the native suites' multichannel checks
-    # (the help patch's example, the plug-in under ASan).
-    bash scripts/hosts.sh up linux-amd64-pd55
+    args=(-DZV_HOST_TESTS=ON -DZV_LIBPD_ROOT="$(zvrun libpd)")
+    # A Pd with multichannel signals on this machine, for the native suites'
+    # multichannel checks (the help patch's example, the plug-in under ASan).
+    zvrun up "$(zvrun native 0.54)"
 fi
-bash scripts/build.sh "${libpd[@]}"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+bash scripts/build.sh "${args[@]}"
+ctest --test-dir build --output-on-failure -j"$(nproc)" -LE hosts
 bash scripts/reliability.sh
 if [ "${ZV_NATIVE_ONLY:-}" = 1 ]; then
     echo "targets: not run (ZV_NATIVE_ONLY=1): the other platforms were not tested"
 else
-    bash scripts/targets.sh test
+    # Every target in each of its real Pd hosts (cmake/hosts.txt): a test per
+    # host and case, the hosts brought up, the targets built and the deken
+    # package made by fixtures; then every result line counted.
+    rm -rf build-platforms/results
+    rc=0
+    ctest --test-dir build --output-on-failure -j"$(nproc)" -L hosts || rc=1
+    zvrun summary --lines targets || rc=1
+    [ $rc = 0 ]
 fi
 # The Debian package: built, linted, installed, tested and removed (with
 # ZV_NATIVE_ONLY=1 this machine's alone).

@@ -72,12 +72,13 @@ if [ -z "$peak" ] || within "$peak" 0.001; then
 fi
 
 # The multichannel example, built as its click builds it, in a Pd that has
-# multichannel signals: Debian 13's, when scripts/hosts.sh has brought it up.
+# multichannel signals (the oldest in the hosts table), when the runner has brought it up.
 # Its two channels, recorded where [dac~ 1 2] would play them, must be the
 # two tones a fifth up.
-pd55=$(bash "$root/scripts/hosts.sh" pd linux-amd64-pd55 2>/dev/null) || pd55=
-if [ -z "$pd55" ]; then
-    echo "no Pd 0.55 host: the multichannel example was not tried"
+mc_host=$(python3 "$root/scripts/zvrun" native 0.54 2>/dev/null) &&
+    python3 "$root/scripts/zvrun" pd "$mc_host" >/dev/null 2>&1 || mc_host=
+if [ -z "$mc_host" ]; then
+    echo "no host with Pd 0.54 or later: the multichannel example was not tried"
     finish
     exit
 fi
@@ -120,9 +121,8 @@ cat >"$mc/record.pd" <<'PD'
 #X connect 5 0 6 0;
 #X connect 4 0 7 0;
 PD
-read -r -a pd55 <<<"$pd55"
-(cd "$mc" && exec timeout -k 5 60 "${pd55[@]}" -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr -path . \
-    -open help.pd -open record.pd </dev/null) >"$mc/pd.log" 2>&1 || fail "Pd 0.55 failed on the multichannel example"
+pd_batch --host "$mc_host" "$mc" "$mc/pd.log" -path . -open help.pd -open record.pd ||
+    fail "$mc_host's Pd failed on the multichannel example"
 grep -v -F -x -e "$banner" "$mc/pd.log" | grep -v ': biggest amplitude = ' | grep . &&
     fail "the multichannel example printed more than the banner"
 # 220 and 330 Hz, 70/120 of an octave up.

@@ -25,12 +25,10 @@ finish() {
     echo "all checks passed"
 }
 
-# Runs Pd in batch mode in DIR: pd_batch DIR LOG PD-ARGS...
+# Runs the installed Pd in batch mode in DIR, through the runner:
+#   pd_batch [--host HOST] DIR LOG PD-ARGS...
 pd_batch() {
-    local dir="$1" log="$2"
-    shift 2
-    (cd "$dir" && exec timeout -k 5 60 pd -noprefs -nrt -nogui -noaudio -nomidi -batch -stderr "$@" \
-        </dev/null) >"$log" 2>&1
+    python3 "$root/scripts/zvrun" batch "$@"
 }
 
 # The strongest frequency of FILE between two frames, in Hz.

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
-"""Writes the reliability patches for batch Pd.
+"""The patches that the tests write themselves, for batch Pd.
 
     patches.py valgrind OUT.pd
     patches.py badinput OUT.pd EXPECTED.txt
     patches.py soak OUT.pd INSTANCES SECONDS
     patches.py churn OUT.pd COUNT WARMUP
+    patches.py multichannel OUT.pd COUNT...
+    patches.py agree OUT.pd IN.wav
 
 Each patch runs by itself from loadbang and ends with "pd quit"; what it
-must print is told with each one below.
+must print or record is told with each one below.
 """
+import math
+import os
 import random
+import struct
 import sys
 
 
@@ -22,16 +27,17 @@ class Canvas:
         self.count = 0
         self.subs = []
 
-    def box(self, kind, text):
-        self.lines.append(f"#X {kind} 10 {10 + 20 * self.count} {text};")
+    def box(self, kind, text, at=None):
+        x, y = at or (10, 10 + 20 * self.count)
+        self.lines.append(f"#X {kind} {x} {y} {text};")
         self.count += 1
         return self.count - 1
 
-    def obj(self, text):
-        return self.box("obj", text)
+    def obj(self, text, at=None):
+        return self.box("obj", text, at)
 
-    def msg(self, text):
-        return self.box("msg", text)
+    def msg(self, text, at=None):
+        return self.box("msg", text, at)
 
     def sub(self, name):
         canvas = Canvas(name)
@@ -42,8 +48,8 @@ class Canvas:
     def connect(self, a, outlet, b, inlet):
         self.lines.append(f"#X connect {a} {outlet} {b} {inlet};")
 
-    def render(self, top=True):
-        out = ["#N canvas 0 0 800 600 12;" if top else f"#N canvas 0 0 800 600 {self.name} 0;"]
+    def render(self, top=True, size=(800, 600)):
+        out = [f"#N canvas 0 0 {size[0]} {size[1]} 12;" if top else f"#N canvas 0 0 800 600 {self.name} 0;"]
         conns = []
         for line in self.lines:
             if isinstance(line, Canvas):
@@ -389,9 +395,162 @@ def box_texts(canvas):
     return texts
 
 
-def write(path, canvas):
+def write(path, canvas, size=(800, 600)):
     with open(path, "w") as f:
-        f.write("\n".join(canvas.render()) + "\n")
+        f.write("\n".join(canvas.render(size=size)) + "\n")
+
+
+MULTICHANNEL_FRAMES = 19600
+
+
+def multichannel(path, counts):
+    """One [z_varmo~] driven by a multichannel signal of noise, made with
+    [snake~ in], beside one single-channel [z_varmo~] per channel fed that
+    channel's noise; every output recorded. One phase of 450 ms per COUNT,
+    recorded for its first 19600 frames (a little less than the phase at
+    44.1 kHz). Between phases audio stops, the object's input moves to the
+    next count's [snake~ in], each channel the object gains gets a new
+    single-channel object (the object's new channels start afresh), the
+    controls are sent again, and audio starts again. In every phase: a new
+    pitch at 50 ms, active 0 at 100 ms, active 1 at 250 ms. The recordings
+    are mc-P-C.wav (channel C in phase P, through the object) and
+    ref-P-C.wav (its single-channel object). The patch's own name (the
+    canvas pd-NAME that the messages edit) is that of PATH."""
+    canvas = os.path.basename(path)
+    top = Canvas()
+    pitches = (70, -50, 120, 35)
+    phases, most = len(counts), max(counts)
+    lb = top.obj("loadbang", (10, 10))
+    rzv = top.obj("r zv", (10, 40))
+    sf = top.obj("soundfiler", (10, 70))
+    src = [top.obj("noise~", (100 + 60 * c, 100)) for c in range(most)]
+    snake = []
+    for p in range(phases):
+        snake.append(top.obj(f"snake~ in {counts[p]}", (100 + 120 * p, 150)))
+        for c in range(counts[p]):
+            top.connect(src[c], 0, snake[p], c)
+    multi = top.obj("z_varmo~", (10, 200))
+    top.connect(rzv, 0, multi, 0)
+    top.connect(snake[0], 0, multi, 1)
+    out = top.obj(f"snake~ out {most}", (10, 250))
+    top.connect(multi, 1, out, 0)
+    cur, made = {}, {}
+    for c in range(counts[0]):
+        cur[c], made[c] = top.obj("z_varmo~", (100 + 80 * c, 200)), False
+        top.connect(rzv, 0, cur[c], 0)
+        top.connect(src[c], 0, cur[c], 1)
+    rec_ref, writes = {}, []
+    for p in range(phases):
+        rec = top.obj(f"r rec-{p}", (10 + 200 * p, 300))
+        for c in range(counts[p]):
+            at = (10 + 200 * p, 330 + 30 * c)
+            top.obj(f"table mc-{p}-{c} {MULTICHANNEL_FRAMES}", at)
+            top.obj(f"table ref-{p}-{c} {MULTICHANNEL_FRAMES}", at)
+            w = top.obj(f"tabwrite~ mc-{p}-{c}", at)
+            top.connect(out, c, w, 0)
+            top.connect(rec, 0, w, 0)
+            rec_ref[p, c] = top.obj(f"tabwrite~ ref-{p}-{c}", at)
+            top.connect(rec, 0, rec_ref[p, c], 0)
+            writes += [f"write -bytes 4 mc-{p}-{c}.wav mc-{p}-{c}", f"write -bytes 4 ref-{p}-{c}.wav ref-{p}-{c}"]
+
+    def event(ms, text):
+        """TEXT, MS after the load."""
+        d = top.obj(f"delay {ms}", (600, 10 + 2 * top.count))
+        top.connect(lb, 0, d, 0)
+        m = top.msg(text, (700, 10 + 2 * top.count))
+        top.connect(d, 0, m, 0)
+
+    # Objects made by a message are numbered after every object of the file:
+    # the events' delays and messages, then the last delay, trigger and two
+    # messages.
+    following = top.count + 8 * phases + 4
+    previous = 0
+    for p in range(phases):
+        if p == 0:
+            text = "\\; pd dsp 1"
+        else:
+            edit = f"\\; pd-{canvas}"
+            text = (f"\\; pd dsp 0 {edit} disconnect {snake[p - 1]} 0 {multi} 1"
+                    f" {edit} connect {snake[p]} 0 {multi} 1")
+            for c in range(counts[p - 1], counts[p]):
+                cur[c], made[c] = following, True
+                following += 1
+                text += (f" {edit} obj {100 + 80 * c} {250 + 30 * p} z_varmo~"
+                         f" {edit} connect {rzv} 0 {cur[c]} 0 {edit} connect {src[c]} 0 {cur[c]} 1")
+            text += " \\; pd dsp 1"
+        for c in range(counts[p]):
+            if made[c]:
+                text += f" \\; pd-{canvas} connect {cur[c]} 1 {rec_ref[p, c]} 0"
+            else:
+                top.connect(cur[c], 1, rec_ref[p, c], 0)
+        event(450 * p, f"{text} \\; zv chunk 1500 \\; zv pitch {previous} \\; rec-{p} bang")
+        previous = pitches[p % 4]
+        event(450 * p + 50, f"\\; zv pitch {previous}")
+        event(450 * p + 100, "\\; zv active 0")
+        event(450 * p + 250, "\\; zv active 1")
+    d = top.obj(f"delay {450 * phases + 20}", (600, 5))
+    top.connect(lb, 0, d, 0)
+    t = top.obj("t b b", (600, 35))
+    top.connect(d, 0, t, 0)
+    w = top.msg(" \\, ".join(writes), (700, 35))
+    top.connect(t, 1, w, 0)
+    top.connect(w, 0, sf, 0)
+    q = top.msg("\\; pd quit", (700, 5))
+    top.connect(t, 0, q, 0)
+    assert top.count == following - sum(max(0, counts[p] - counts[p - 1]) for p in range(1, phases))
+    write(path, top, size=(1200, 800))
+
+
+def agree(path, input_path):
+    """The agreement render: a deterministic two-second input (a sweep and a
+    noise burst, written to INPUT_PATH bit for bit the same every time) played
+    through [z_varmo~] while the patch changes pitch and chunk, bypasses and
+    re-enables it with the crossfade; the output recorded into out.wav. The
+    object takes the host's rate at its first DSP start."""
+    top = Canvas()
+    lb = top.obj("loadbang", (10, 10))
+    tr = top.obj("t b b b b", (10, 40))
+    rd = top.msg("read -resize in.wav src", (300, 70))
+    sf1 = top.obj("soundfiler", (300, 100))
+    top.obj("table src", (600, 10))
+    top.obj("table out 88200", (600, 40))
+    init = top.msg("chunk 2048 \\, pitch 7", (200, 130))
+    dsp = top.msg("\\; pd dsp 1", (100, 70))
+    play = top.obj("tabplay~ src", (300, 300))
+    zv = top.obj("z_varmo~", (100, 400))
+    rec = top.obj("tabwrite~ out", (100, 450))
+    for a, o, b, i in ((lb, 0, tr, 0), (tr, 3, rd, 0), (rd, 0, sf1, 0), (tr, 2, init, 0), (init, 0, zv, 0),
+                       (tr, 1, dsp, 0), (tr, 0, play, 0), (tr, 0, rec, 0), (play, 0, zv, 1), (zv, 1, rec, 0)):
+        top.connect(a, o, b, i)
+    events = ((400, "pitch -60"), (800, "chunk 500 \\, pitch 35"), (1000, "active 0"), (1250, "active 1"),
+              (1400, "pitch 120 \\, chunk 300"), (1700, "pitch -120 \\, chunk 9000"))
+    for k, (at, text) in enumerate(events):
+        d = top.obj(f"del {at}", (400 + 120 * k, 130))
+        m = top.msg(text, (400 + 120 * k, 160))
+        top.connect(tr, 0, d, 0)
+        top.connect(d, 0, m, 0)
+        top.connect(m, 0, zv, 0)
+    wd = top.obj("del 2050", (10, 500))
+    wr = top.msg("write -bytes 4 out.wav out", (10, 530))
+    sf2 = top.obj("soundfiler", (10, 560))
+    q = top.msg("\\; pd quit", (10, 600))
+    for a, b in ((tr, wd), (wd, wr), (wr, sf2), (sf2, q)):
+        top.connect(a, 0, b, 0)
+    write(path, top, size=(1200, 700))
+    n, rate = 88200, 44100
+    samples, seed = [], 12345
+    for i in range(n):
+        t = i / rate
+        x = 0.4 * math.sin(2 * math.pi * (110 * t + 400 * t * t))   # sweep from 110 Hz up
+        seed = (seed * 1103515245 + 12345) & 0x7fffffff
+        if 0.6 <= t < 0.9:                                          # a noise burst
+            x += 0.3 * (seed / 0x40000000 - 1.0)
+        samples.append(x)
+    data = struct.pack(f"<{n}f", *samples)
+    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
+    with open(input_path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
 
 
 if __name__ == "__main__":
@@ -404,5 +563,9 @@ if __name__ == "__main__":
         soak(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
     elif kind == "churn":
         churn(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
+    elif kind == "multichannel":
+        multichannel(sys.argv[2], [int(x) for x in sys.argv[3:]])
+    elif kind == "agree":
+        agree(sys.argv[2], sys.argv[3])
     else:
         sys.exit(f"unknown patch kind {kind}")

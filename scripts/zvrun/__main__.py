@@ -1,0 +1,430 @@
+"""The runner of the real Pd hosts (cmake/hosts.txt) and the targets
+(cmake/targets.txt).
+
+    python3 scripts/zvrun list                 every host: kind, Pd, system, machine, float, target
+    python3 scripts/zvrun deps [NAME...]       install what the hosts need (apt, once)
+    python3 scripts/zvrun up [NAME...]         bring the hosts up into the host cache
+    python3 scripts/zvrun pd HOST              print the command that runs HOST's Pd
+    python3 scripts/zvrun native VERSION       print the oldest host that runs Pd VERSION or later
+                                               natively here, in single precision
+    python3 scripts/zvrun build [TARGET...]    build the targets into build-platforms-TARGET/
+    python3 scripts/zvrun importlib TARGET     print the import library a Windows target links against
+    python3 scripts/zvrun include              print the folder holding the m_pd.h the targets build with
+    python3 scripts/zvrun libpd                print the folder holding Debian 13's libpd
+    python3 scripts/zvrun case HOST CASE...    run cases in HOST, with its target's built file
+    python3 scripts/zvrun cases [HOST]         print the case names (of HOST)
+    python3 scripts/zvrun pd-tests [OPTION...] [CASE...]
+                                               the real-Pd cases with any plug-in folder:
+                                               --host HOST (default: the installed Pd),
+                                               --plugin-dir DIR or --no-path, --out DIR,
+                                               --wavtool FILE, --timeout S, --env NAME=VALUE
+    python3 scripts/zvrun badinput [--env NAME=VALUE...] PLUGIN_DIR WORK
+    python3 scripts/zvrun valgrind PLUGIN_DIR WORK
+                                               the reliability runs in the installed Pd: odd
+                                               arguments and messages; memory under valgrind
+    python3 scripts/zvrun batch [--host HOST] [--timeout S] DIR LOG PD-ARGUMENT...
+                                               a host's Pd in batch mode (default: the installed Pd)
+    python3 scripts/zvrun package-test         make the deken package, check it, load it in every host
+    python3 scripts/zvrun deb-test VERSION [--installed] [ARCH...]
+                                               the Debian packages of build-deb/ in the hosts
+    python3 scripts/zvrun report FILE OUTCOME LABEL   print a result line and keep it in FILE
+    python3 scripts/zvrun ctest FILE           write the CTest file of every host and case
+    python3 scripts/zvrun summary [--lines] PREFIX [DIR]
+                                               the result lines of the last case runs (in DIR),
+                                               counted (and printed, with --lines)
+    python3 scripts/zvrun stop                 end what is left running in the wine prefixes
+
+NAME is a host, or a target standing for its hosts (none: every host). The
+host cache is $ZV_HOSTS_DIR, by default /var/cache/z_varmo/hosts for root
+and ~/.cache/z_varmo/hosts for anyone else. Results of `case` go to
+build-platforms/results/."""
+import concurrent.futures
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import cases  # noqa: E402
+import debtest  # noqa: E402
+import kinds  # noqa: E402
+import pdrun  # noqa: E402
+import report  # noqa: E402
+import targets  # noqa: E402
+import tables as tables_mod  # noqa: E402
+from tables import ROOT, TableError, Tables  # noqa: E402
+
+RESULTS = os.path.join(targets.OUT, "results")
+RUNS = os.path.join(targets.OUT, "runs")
+
+
+def host_cases(kind):
+    """The cases of a host: its kind's own, or the real-Pd cases and the agreement render."""
+    if not kind.runs_pd:
+        return list(kind.cases())
+    return list(cases.CASES) + ["agree", "package"]
+
+
+def each(function, items):
+    """FUNCTION on every item at once; the exceptions, in order."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, len(items))) as pool:
+        futures = [pool.submit(function, x) for x in items]
+    errors = []
+    for f in futures:
+        if f.exception():
+            errors.append(f.exception())
+    return errors
+
+
+def cmd_deps(tables, names):
+    hosts = tables.select(names)
+    needs = []
+    for h in hosts:
+        for n in kinds.kind_of(h).needs:
+            if n not in needs:
+                needs.append(n)
+    kinds.deps(*needs)
+    kinds.refresh_lists([kinds.kind_of(h) for h in hosts])
+
+
+def cmd_up(tables, names, with_deps=True):
+    hosts = tables.select(names)
+    if with_deps:
+        cmd_deps(tables, [h.name for h in hosts])
+    errors = each(lambda h: kinds.kind_of(h).up(), hosts)
+    for e in errors:
+        print(f"hosts: {e}", file=sys.stderr)
+    if errors:
+        sys.exit("hosts: a host could not be brought up")
+
+
+def cmd_build(tables, names, with_deps=True):
+    want = [tables.target(n) for n in names] if names else tables.targets
+    if with_deps:
+        kinds.deps("need_base", "need_cross")
+        win = [kinds.import_lib_of_host(tables, t) for t in want if t.system == "windows"]
+        if win:
+            cmd_up(tables, sorted({h.name for h in win}))
+    rep = report.Report(os.path.join(RESULTS, f"build.{'+'.join(names) if names else 'all'}.txt"))
+    kinds.pd_include()
+    errors = each(lambda t: targets.build(tables, t, rep), want)
+    for e in errors:
+        rep.failed(f"build: {e}")
+    return rep.status()
+
+
+def context(tables, host, plugin_dir, out, wavtool=targets.WAVTOOL, timeout=60, env=None):
+    return cases.Context(host, kinds.kind_of(host), plugin_dir, out, wavtool, timeout, env)
+
+
+def cmd_case(tables, host_name, names):
+    host = tables.host(host_name)
+    kind = kinds.kind_of(host)
+    known = host_cases(kind)
+    for n in names:
+        if n not in known:
+            sys.exit(f"zvrun: no case {n} in {host.name} (cases: {' '.join(known)})")
+    rep = report.Report(os.path.join(RESULTS, f"pd.{host.name}.{'+'.join(names)}.txt"))
+    if not kind.runs_pd:
+        for n in names:
+            kind.run_case(n, rep)
+        return rep.status()
+    plug = targets.plugin_folder(tables, host, kind)
+    for n in names:
+        if n == "agree":
+            cases.agree(tables, host, targets.WAVTOOL, targets.OUT, rep)
+        elif n == "package":
+            cases.package(tables, host, os.path.join(RUNS, host.name), rep)
+        else:
+            ctx = context(tables, host, plug, os.path.join(RUNS, host.name))
+            cases.run_cases(ctx, [n], rep, f"{host.name}: ")
+    return rep.status()
+
+
+def cmd_pd_tests(tables, args):
+    """The real-Pd cases with a plug-in folder given: the native build, the
+    instrumented build, an installed or unpacked package."""
+    opts = {"--host": None, "--plugin-dir": os.path.join(ROOT, "build", "host"), "--out": os.path.join(ROOT, "build", "pd-tests"),
+            "--wavtool": targets.WAVTOOL, "--timeout": "60", "--label": ""}
+    env, names, no_path = {}, [], False
+    while args:
+        a = args.pop(0)
+        if a == "--no-path":
+            no_path = True
+        elif a == "--env":
+            k, _, v = args.pop(0).partition("=")
+            env[k] = v
+        elif a in opts:
+            opts[a] = args.pop(0)
+        elif a.startswith("-"):
+            sys.exit(f"zvrun pd-tests: unknown option {a}")
+        else:
+            names.append(a)
+    host = tables.host(opts["--host"]) if opts["--host"] else cases.reference_host(tables)
+    for n in names:
+        if n not in cases.CASES:
+            sys.exit(f"zvrun pd-tests: no case {n} (cases: {' '.join(cases.CASES)})")
+    plug = None if no_path else os.path.abspath(opts["--plugin-dir"])
+    ctx = context(tables, host, plug, os.path.abspath(opts["--out"]), os.path.abspath(opts["--wavtool"]),
+                  int(opts["--timeout"]), env)
+    rep = report.Report()
+    cases.run_cases(ctx, names or list(cases.CASES), rep, opts["--label"])
+    return rep.status()
+
+
+def cmake_list(items):
+    return ";".join(items)
+
+
+def cmd_ctest(tables, path):
+    """The CTest file: a fixture that installs what the hosts need, one that
+    brings up each host, one that builds each target, and a test per host
+    and case, labelled hosts and host:NAME, with a lock on each wine prefix."""
+    zv = f'"{sys.executable}" "{os.path.join(ROOT, "scripts", "zvrun")}"'
+    # The host cache that the configuring shell named, if any.
+    env = f'"ZV_HOSTS_DIR={os.environ["ZV_HOSTS_DIR"]}"' if os.environ.get("ZV_HOSTS_DIR") else None
+    out = ["# Written by scripts/zvrun (ctest); the tests of the real Pd hosts of cmake/hosts.txt."]
+
+    def test(name, command, **props):
+        out.append(f"add_test(NAME {name} COMMAND {zv} {command})")
+        p = " ".join(f'{k} "{v}"' for k, v in props.items()) + (f" ENVIRONMENT {env}" if env else "")
+        out.append(f"set_tests_properties({name} PROPERTIES {p})")
+
+    hosts = tables.tested_hosts()
+    test("hosts.deps", "deps", LABELS="hosts", FIXTURES_SETUP="hosts-deps", TIMEOUT=1800, RUN_SERIAL="ON")
+    for h in hosts:
+        k = kinds.kind_of(h)
+        lock = {"RESOURCE_LOCK": f"wine-prefix:{os.path.basename(k.prefix())}"} if k.prefix() else {}
+        test(f"hosts.up.{h.name}", f"up --no-deps {h.name}", LABELS=cmake_list(["hosts", f"host:{h.name}"]),
+             FIXTURES_SETUP=f"host:{h.name}", FIXTURES_REQUIRED="hosts-deps", TIMEOUT=1800, **lock)
+    for t in tables.targets:
+        need = ["hosts-deps"]
+        if t.system == "windows":
+            need.append(f"host:{kinds.import_lib_of_host(tables, t).name}")
+        test(f"build.{t.name}", f"build --no-deps {t.name}", LABELS=cmake_list(["hosts", f"target:{t.name}"]),
+             FIXTURES_SETUP=f"target:{t.name}", FIXTURES_REQUIRED=cmake_list(need), TIMEOUT=1800)
+    out.append(f"add_test(NAME package.build COMMAND bash {os.path.join(ROOT, 'scripts', 'package.sh')} build)")
+    out.append("set_tests_properties(package.build PROPERTIES LABELS hosts FIXTURES_SETUP package "
+               f"FIXTURES_REQUIRED \"{cmake_list(f'target:{t.name}' for t in tables.targets)}\" TIMEOUT 600"
+               + (f" ENVIRONMENT {env})" if env else ")"))
+    test("package.contents", "package-check", LABELS="hosts", FIXTURES_REQUIRED="package", TIMEOUT=60)
+    ref = cases.reference_host(tables)
+    for h in hosts:
+        k = kinds.kind_of(h)
+        lock = {"RESOURCE_LOCK": f"wine-prefix:{os.path.basename(k.prefix())}"} if k.prefix() else {}
+        for c in host_cases(k):
+            need = [f"host:{h.name}", f"target:{tables.target_of(h).name}"]
+            if c == "package":
+                need.append("package")
+            if c == "agree":
+                for other in (ref, tables.twin(h)):
+                    if other and other is not h:
+                        need += [f"host:{other.name}", f"target:{tables.target_of(other).name}"]
+            test(f"pd.{h.name}.{c}", f"case {h.name} {c}", LABELS=cmake_list(["hosts", f"host:{h.name}"]),
+                 FIXTURES_REQUIRED=cmake_list(need), SKIP_RETURN_CODE=77, TIMEOUT=600 * k.slower(), **lock)
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def cmd_package_test(tables):
+    """The package made (scripts/package.sh), checked, and loaded in every host."""
+    subprocess.run(["bash", os.path.join(ROOT, "scripts", "package.sh"), "build"], check=True)
+    hosts = tables.tested_hosts()
+    cmd_up(tables, [h.name for h in hosts])
+    rep = report.Report(os.path.join(RESULTS, "package.contents.txt"))
+    cases.package_contents(tables, rep)
+    reps = [report.Report(os.path.join(RESULTS, f"pd.{h.name}.package.txt")) for h in hosts]
+    for e in each(lambda hr: cases.package(tables, hr[0], os.path.join(RUNS, hr[0].name), hr[1]), list(zip(hosts, reps))):
+        rep.failed(f"package: {e}")
+    return max([rep.status()] + [r.status() for r in reps])
+
+
+def cmd_deb_test(tables, args):
+    """deb-test VERSION [--installed] [ARCH...]: this machine's package installed
+    and tested in the hosts of its files (with ZV_NATIVE_ONLY=1 the
+    installed Pd alone), the other ARCHs' unpacked and tested."""
+    version, args = args[0], args[1:]
+    native = debtest.native_arch()
+    rep = report.Report(os.path.join(debtest.OUT, "results", "hosts.txt"))
+    if os.environ.get("ZV_NATIVE_ONLY") == "1":
+        native_hosts = [cases.reference_host(tables)]
+    else:
+        native_hosts = debtest.hosts_of(tables, native)
+    others = [a for a in args if a not in ("--installed", native)]
+    want = native_hosts + [h for a in others for h in debtest.hosts_of(tables, a)]
+    cmd_up(tables, [h.name for h in want])
+    if "--installed" in args:
+        debtest.test_installed(tables, version, native_hosts, rep)
+    reps = [report.Report(os.path.join(debtest.OUT, "results", f"unpacked-{a}.txt")) for a in others]
+    # The unpacked packages at once, each one's lines kept and printed whole.
+    import contextlib
+    import io
+    outputs = {}
+
+    def unpacked(ar):
+        buf = io.StringIO()
+        with contextlib.redirect_stdout(buf):
+            debtest.test_unpacked(tables, version, ar[0], ar[1])
+        outputs[ar[0]] = buf.getvalue()
+    errors = each(unpacked, list(zip(others, reps)))
+    for a in others:
+        print(outputs.get(a, ""), end="")
+    for e in errors:
+        rep.failed(f"deb: {e}")
+    return max([rep.status()] + [r.status() for r in reps])
+
+
+def cmd_reliability(tables, which, args):
+    """badinput [--env NAME=VALUE...] PLUGIN_DIR WORK, valgrind PLUGIN_DIR WORK:
+    the reliability runs in the installed Pd."""
+    env = {}
+    while args and args[0] == "--env":
+        k, _, v = args[1].partition("=")
+        env[k] = v
+        args = args[2:]
+    kind = kinds.kind_of(cases.reference_host(tables))
+    rep = report.Report()
+    plug, work = os.path.abspath(args[0]), os.path.abspath(args[1])
+    if which == "badinput":
+        cases.badinput(kind, plug, work, env, rep)
+    else:
+        cases.valgrind(kind, plug, work, rep)
+    return rep.status()
+
+
+def cmd_batch(tables, args):
+    """batch [--host HOST] [--timeout S] DIR LOG PD-ARGUMENT...: a host's Pd
+    (the installed one by default) in batch mode in DIR, printing into LOG."""
+    host, timeout = cases.reference_host(tables), 60
+    while args and args[0] in ("--host", "--timeout"):
+        if args[0] == "--host":
+            host = tables.host(args[1])
+        else:
+            timeout = int(args[1])
+        args = args[2:]
+    kind = kinds.kind_of(host)
+    status = pdrun.run_pd(kind, args[0], [], args[1], timeout, None, args[2:])
+    return status
+
+
+def cmd_summary(prefix, folder=RESULTS, show=False):
+    lines = report.gather(folder)
+    if show:
+        print("\n".join(lines))
+    text, ok = report.summary_line(prefix, lines)
+    print(text)
+    return 0 if ok else 1
+
+
+def native_host(tables, version):
+    """The oldest host of the table that runs natively on this machine in single
+    precision with a Pd of VERSION or later."""
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    machine = {v: k for k, v in kinds.DEBIAN_ARCH.items()}.get(arch, arch)
+    found = [h for h in tables.hosts if h.run == "native" and h.system == "linux" and h.machine == machine
+             and h.float == 32 and h.at_least(version) and kinds.kind_of(h).runs_pd]
+    if not found:
+        raise TableError(f"no host in the table runs Pd {version} or later natively here")
+    return min(found, key=lambda h: h.version)
+
+
+def cmd_stop(tables):
+    seen = set()
+    for h in tables.hosts:
+        k = kinds.kind_of(h)
+        p = k.prefix()
+        if p and p not in seen and os.path.isdir(p):
+            seen.add(p)
+            with kinds.Locked(k.lock()):
+                k.after()
+
+
+def main(argv):
+    if not argv or argv[0] in ("-h", "--help", "help"):
+        print(__doc__.strip())
+        return 0
+    cmd, args = argv[0], argv[1:]
+    tables = Tables()
+    no_deps = "--no-deps" in args
+    args = [a for a in args if a != "--no-deps"]
+    if cmd == "list":
+        for h in tables.hosts:
+            t = tables.target_of(h)
+            print(f"{h.name} {h.kind} {h.pd} {h.system} {h.machine} {h.float} {t.name if t else '-'}")
+    elif cmd == "deps":
+        cmd_deps(tables, args)
+    elif cmd == "up":
+        cmd_up(tables, args, not no_deps)
+    elif cmd == "native":
+        print(native_host(tables, args[0] if args else "0").name)
+    elif cmd == "pd":
+        k = kinds.kind_of(tables.host(args[0]))
+        env = " ".join(f"{a}={b}" for a, b in k.env().items())
+        print((f"env {env} " if env else "") + " ".join(k.command()))
+    elif cmd == "build":
+        return cmd_build(tables, args, not no_deps)
+    elif cmd == "importlib":
+        print(kinds.import_lib_of(tables, tables.target(args[0])).import_lib())
+    elif cmd == "include":
+        print(kinds.pd_include())
+    elif cmd == "libpd":
+        print(kinds.libpd_root())
+    elif cmd == "case":
+        return cmd_case(tables, args[0], args[1:])
+    elif cmd == "cases":
+        print(" ".join(host_cases(kinds.kind_of(tables.host(args[0]))) if args else cases.CASES))
+    elif cmd == "pd-tests":
+        return cmd_pd_tests(tables, args)
+    elif cmd == "ctest":
+        cmd_ctest(tables, args[0])
+    elif cmd == "summary":
+        show = "--lines" in args
+        args = [a for a in args if a != "--lines"]
+        return cmd_summary(args[0] if args else "hosts", *args[1:2], show=show)
+    elif cmd == "report":
+        # report FILE OUTCOME LABEL: one result line, printed and kept in FILE.
+        rep = report.Report()
+        rep.results = args[0]
+        os.makedirs(os.path.dirname(os.path.abspath(args[0])), exist_ok=True)
+        rep.add(args[1], " ".join(args[2:]))
+    elif cmd == "version":
+        print(tables_mod.project_version())
+    elif cmd == "column":
+        for t in tables.targets:
+            v = getattr(t, args[0])
+            print(",".join(v) if isinstance(v, list) else v if v is not None else "-")
+    elif cmd == "dek":
+        print(tables_mod.dek_name(tables))
+    elif cmd == "dek-description":
+        print(tables_mod.PACKAGE_DESCRIPTION)
+    elif cmd == "package-check":
+        rep = report.Report(os.path.join(RESULTS, "package.contents.txt"))
+        cases.package_contents(tables, rep)
+        return rep.status()
+    elif cmd == "package-test":
+        return cmd_package_test(tables)
+    elif cmd == "deb-archs":
+        print(" ".join(debtest.archs(tables)))
+    elif cmd == "deb-test":
+        return cmd_deb_test(tables, args)
+    elif cmd in ("badinput", "valgrind"):
+        return cmd_reliability(tables, cmd, args)
+    elif cmd == "batch":
+        return cmd_batch(tables, args)
+    elif cmd == "stop":
+        cmd_stop(tables)
+    elif cmd == "legacy-table":
+        # The table of targets as scripts/hosts.sh reads it, with its hosts.
+        for t in tables.targets:
+            hosts = ",".join(h.name for h in tables.hosts_of(t))
+            print(f"{t.name} {t.toolchain or '-'} {t.float} {t.file} {','.join(t.deken)} {hosts}")
+    else:
+        sys.exit(f"zvrun: unknown command {cmd} (see python3 scripts/zvrun --help)")
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except (TableError, kinds.HostError) as e:
+        sys.exit(f"zvrun: {e}")

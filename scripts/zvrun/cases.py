@@ -1,0 +1,510 @@
+"""The real-Pd test cases: the patches of pd/tests/ and the ones written by
+patches.py, run in a host's Pd in batch mode and judged by what Pd printed
+and what the patches recorded. A case that the host's Pd cannot run (by the
+version column of the hosts table) is skipped with its reason.
+
+Every case that measures a frequency or a length in samples gives Pd its
+sample rate (-r): Pd's default rate is not the same in every version."""
+import os
+import re
+import shutil
+import subprocess
+
+import patches
+import pdrun
+from tables import ROOT
+
+TESTS = os.path.join(ROOT, "pd", "tests")
+
+
+class Skip(Exception):
+    pass
+
+
+class Run:
+    """One case in one host: its folder, the problems found, Pd's console."""
+
+    def __init__(self, ctx, name):
+        self.ctx = ctx
+        self.name = name
+        self.dir = os.path.join(ctx.out, name)
+        self.console_path = os.path.join(self.dir, "console.txt")
+        self.problems = []
+        self.lines = []
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+
+    def problem(self, text):
+        self.problems.append(text)
+
+    def pd(self, patch, rate=None, copy=True):
+        """Runs PATCH (a patch of pd/tests/, or one written into the case's
+        folder already when COPY is false) at RATE, and checks the run."""
+        if copy:
+            shutil.copy(os.path.join(TESTS, patch + ".pd"), self.dir)
+        options = ["-r", str(rate)] if rate else []
+        status = pdrun.run_pd(self.ctx.kind, self.dir, [patch + ".pd"], self.console_path, self.ctx.timeout,
+                              self.ctx.plugin_dir, options, env=self.ctx.env)
+        self.lines = pdrun.console(self.console_path)
+        self.problems += pdrun.run_problems(status, self.lines, self.ctx.timeout * self.ctx.kind.slower())
+
+    def only_errors(self, expected=None):
+        """Every "error:" line must be one of the lines of EXPECTED (none by default)."""
+        allowed = set(read_lines(os.path.join(TESTS, expected))) if expected else set()
+        for line in self.lines:
+            if line.startswith("error:") and line not in allowed:
+                self.problem(f"unexpected console line: {line}")
+
+    def in_order(self, expected):
+        """The lines of EXPECTED appear in the console in that order (others may come between)."""
+        want = read_lines(os.path.join(TESTS, expected))
+        i = 0
+        for line in self.lines:
+            if i < len(want) and line == want[i]:
+                i += 1
+        if i < len(want):
+            self.problem(f"console line missing or out of order: {want[i]}")
+
+    def wavtool(self, *args):
+        r = subprocess.run([self.ctx.wavtool] + [str(a) for a in args], capture_output=True, text=True)
+        return r.returncode, (r.stdout + r.stderr).strip()
+
+    def wav(self, *args):
+        """A wavtool check: its failure is a problem; its output goes to analysis.txt."""
+        status, text = self.wavtool(*args)
+        if status != 0:
+            self.problem(f"wavtool {' '.join(str(a) for a in args)}: {' '.join(text.splitlines())}")
+        self.analysis(text)
+        return text
+
+    def analysis(self, text):
+        with open(os.path.join(self.dir, "analysis.txt"), "a") as f:
+            f.write(text + "\n")
+
+    def rec(self, name):
+        return os.path.join(self.dir, name)
+
+
+def read_lines(path):
+    with open(path) as f:
+        return f.read().rstrip("\n").split("\n")
+
+
+def case_load(r):
+    r.pd("load")
+    r.only_errors()
+
+
+def case_listing(r):
+    r.pd("listing")
+    r.in_order("listing.console")
+    r.only_errors("listing.console")
+
+
+def case_octave(r):
+    r.pd("octave", rate=44100)
+    r.only_errors()
+    # Measured on both sides, past the first two sweeps of the taps.
+    r.wav("expect-freq", r.rec("in.wav"), 441, 0.005, "--from", 4000)
+    r.wav("expect-freq", r.rec("out.wav"), 882, 0.005, "--from", 4000)
+    r.wav("expect-freq", r.rec("down.wav"), 220.5, 0.005, "--from", 4000)
+    r.wav("finite", r.rec("out.wav"))
+    r.wav("finite", r.rec("down.wav"))
+
+
+def fade_ends_at(r, fade):
+    """After a crossfade of FADE frames (whole blocks of 64) the output is the
+    input bit for bit; in the crossfade's last block it is not yet."""
+    r.wav("cmp", r.rec("in.wav"), r.rec("out.wav"), "--from", fade)
+    _, last = r.wavtool("lastdiff", r.rec("in.wav"), r.rec("out.wav"))
+    if not re.fullmatch(r"[0-9]+", last) or not fade - 64 <= int(last) < fade:
+        r.problem(f"crossfade should end at frame {fade}; the last differing frame is {last}")
+
+
+def bypass_at(rate, fade):
+    """The bypass at RATE, whose fade is FADE frames: a tenth of a second in
+    whole blocks, 68 of them at 44.1 kHz, 75 at 48 kHz."""
+    def case(r):
+        r.pd("bypass", rate=rate)
+        r.only_errors()
+        fade_ends_at(r, fade)
+    return case
+
+
+def case_rate_change(r):
+    """A rate change while Pd runs (rate.pd: the object's subpatch upsampled to
+    88.2 kHz between two audio starts) leaves the fade as long in samples as
+    at the first start at 44.1 kHz."""
+    r.pd("rate", rate=44100)
+    r.only_errors()
+    if "rate: 88200" not in r.lines:
+        r.problem("the subpatch did not report a rate of 88200 after the change")
+    fade_ends_at(r, 4352)
+
+
+# What a patcher hears at the edges of the arithmetic and the protocol (the
+# README's "At the edges"), as measured in the recordings of edges.pd, one
+# object per recording, at 44.1 kHz. A case a line: the recording, what is
+# measured between FROM and TO (ms), the bounds it must lie within, and what
+# that shows. Measures: level:HZ the amplitude of the sine at HZ (wavtool
+# level), peak, rms, over (the fraction of samples beyond full scale) and
+# step (the largest difference between neighbouring samples).
+EDGE_CASES = """
+# recording measure      from to   min   max
+fold120     level:441     100 800  0     0.01  chunk 1 (a new object) with pitch 120: the 441 Hz input is gone...
+fold120     level:21609   100 800  0.99  1.01  ...folded to 22050 - 441 Hz at full level
+fold70      level:441     100 800  0.32  0.37  chunk 1 with pitch 70: the input drops to a third...
+fold70      level:14259   100 800  0.63  0.69  ...beside a tone at 14700 - 441 Hz
+fresh       level:925.9   100 800  0.49  0.51  a new object with chunk 2048 at pitch 0 is a plain delay
+fresh       level:947.461 100 800  0.49  0.51  ...for every frequency
+comb        level:925.9   100 800  0     0.01  pitch 0 a quarter sweep into pitch 120: a comb that cuts 925.9 Hz...
+comb        level:947.461 100 800  0.69  0.72  ...and lifts 947.5 Hz, 21.5 Hz higher, by 1.41
+ghost       peak          260 399  0     0     bypassed, the input silent: the output is silent...
+ghost       level:882     400 500  0.3   1     ...until active 1: an octave-up ghost of the sound before the bypass...
+ghost       peak          630 800  0     0     ...gone once a window (chunk 10000) has passed
+fade        peak          50  150  1.40  1.42  two taps reading a sine in step: 1.41 times its peak
+fade        step          150 260  0     0.25  active 0: a crossfade, no step larger than the sound has itself
+fade        level:882     260 399  0     0.01  bypassed: nothing of the shifted sound
+fade        level:882     402 500  0.3   1     a repeated active 0 brings the shifted sound back and fades it out again
+fade1       level:441     300 399  0     0.01  active: nothing of the dry sound
+fade1       level:441     402 500  0.3   1     a repeated active 1 brings the dry sound back and fades it out again
+reverse     step          447 452  0.5   2     active 1 halfway through the fade of active 0: a jump
+cut         step          300 390  0     0.25  in blocks of 8192 (longer than a tenth of a second)...
+cut         step          390 800  0.8   2.5   ...active 0 cuts without a fade
+jump        step          100 399  0     0.15  steady at chunk 2048...
+jump        step          399 402  0.5   2.5   ...a change to chunk 512 jumps
+chunk0.5    peak          301 499  0     0     chunk 0.5: silence...
+chunk0.5    level:882     550 800  0.9   1.5   ...and once chunk is 2000 again the object plays on
+nan         peak          301 499  0     0     pitch NaN: silence...
+nan         level:882     550 800  0.9   1.5   ...and it plays on at pitch 120
+inf         peak          301 499  0     0     pitch infinite: silence...
+inf         level:882     550 800  0.9   1.5   ...and it plays on
+big         peak          301 499  0     0     pitch 1e30: silence...
+big         level:882     550 800  0.9   1.5   ...and it plays on
+notnum      peak          0   800  0     0     the silences are zeros, not NaN or infinity
+chunk-5     rms           100 800  0.8   0.95  chunk -5 still sounds
+noise       over          100 800  0.03  0.1   full-scale noise: several percent of the output beyond full scale
+"""
+
+
+def measure(r, path, what, start, end):
+    """A measure of a recording between two frames, as text (a number when it worked)."""
+    rng = ("--from", start, "--to", end)
+    if what.startswith("level:"):
+        return r.wavtool("level", path, what[6:], *rng)[1]
+    if what == "step":
+        text = r.wavtool("step", path, *rng)[1]
+        return text.split()[0] if text else text
+    if what in ("peak", "rms", "over"):
+        text = r.wavtool("info", path, *rng)[1]
+        f = text.split()
+        v = dict(zip(f[0::2], f[1::2]))
+        try:
+            return repr(float(v["over"]) / float(v["frames"])) if what == "over" else v[what]
+        except (KeyError, ValueError, ZeroDivisionError):
+            return text
+    return f"no measure {what}"
+
+
+def number(text):
+    try:
+        return float(text) if re.fullmatch(r"[-+.0-9e]+", text) else None
+    except ValueError:
+        return None
+
+
+def case_edges(r):
+    r.pd("edges", rate=44100)
+    r.only_errors()
+    r.in_order("edges.console")
+    for line in EDGE_CASES.strip("\n").split("\n"):
+        if line.startswith("#"):
+            continue
+        rec, what, start, end, lo, hi, why = line.split(None, 6)
+        value = measure(r, r.rec(rec + ".wav"), what, int(start) * 441 // 10, int(end) * 441 // 10)
+        r.analysis(f"{rec} {what} {start}-{end} ms: {value}")
+        v = number(value)
+        if v is None or not float(lo) <= v <= float(hi):
+            r.problem(f"{rec}: {what} at {start}-{end} ms is {' '.join(value.splitlines())}, "
+                      f"not within [{lo}, {hi}]: {why}")
+
+
+def multichannel(counts):
+    """Every channel of the multichannel object against its single-channel
+    object, bit for bit, in every phase (patches.multichannel). A Pd before
+    0.54 has no multichannel signals: skipped there."""
+    def case(r):
+        h = r.ctx.host
+        if not h.at_least("0.54"):
+            raise Skip(f"Pd {h.pd} has no multichannel signals")
+        patches.multichannel(os.path.join(r.dir, r.name + ".pd"), counts)
+        r.pd(r.name, rate=44100, copy=False)
+        r.only_errors()
+        for p, n in enumerate(counts):
+            for c in range(n):
+                ref = r.rec(f"ref-{p}-{c}.wav")
+                r.wav("cmp", ref, r.rec(f"mc-{p}-{c}.wav"))
+                v = number(measure(r, ref, "rms", 0, patches.MULTICHANNEL_FRAMES))
+                if v is None or not v > 0.1:
+                    r.problem(f"ref-{p}-{c}.wav is all but silent")
+    return case
+
+
+# The cases, in the order they run.
+CASES = {
+    "load": case_load,
+    "listing": case_listing,
+    "octave": case_octave,
+    "bypass": bypass_at(44100, 4352),
+    "bypass-48k": bypass_at(48000, 4800),
+    "edges": case_edges,
+    "rate-change": case_rate_change,
+    "multichannel-1": multichannel([1]),
+    "multichannel-2": multichannel([2]),
+    "multichannel-8": multichannel([8]),
+    "multichannel-changes": multichannel([2, 5, 3]),
+}
+
+
+class Context:
+    """Where a host's cases run: the host and its kind, the plug-in folder on
+    Pd's path (None: Pd finds the object on its own search path), the work
+    folder, the wavtool, the timeout of one run, and environment variables
+    for Pd (HOME, a preloaded sanitizer runtime)."""
+
+    def __init__(self, host, kind, plugin_dir, out, wavtool, timeout=60, env=None):
+        self.host, self.kind, self.plugin_dir, self.out = host, kind, plugin_dir, out
+        self.wavtool, self.timeout, self.env = wavtool, timeout, env or {}
+
+
+def run_cases(ctx, names, report, label=""):
+    """Runs the cases NAMES in CTX, one result line each under LABEL."""
+    for name in names:
+        r = Run(ctx, name)
+        try:
+            CASES[name](r)
+        except Skip as why:
+            report.skipped(f"{label}{name} ({why})")
+            continue
+        if r.problems:
+            console = r.lines if os.path.exists(r.console_path) else []
+            report.failed(f"{label}{name} ({r.dir})", r.problems + ["| " + line for line in console])
+        else:
+            report.passed(f"{label}{name}")
+
+
+# -- the agreement render -------------------------------------------------------
+# One input through the same settings (patches.agree) in every host, at each of
+# AGREE_RATES: bit-identical to the render of the build machine's own Pd (the
+# host of kind "installed"), and a double-precision host's to that of the same
+# Pd in single precision (the input is single precision already, so nothing
+# may differ).
+AGREE_RATES = (44100, 48000)
+
+
+def reference_host(tables):
+    for h in tables.tested_hosts():
+        if h.kind == "installed":
+            return h
+    raise ValueError("the hosts table has no host of kind installed, whose render the others must match")
+
+
+def agree_render(tables, host, rate, wavtool, out, fresh):
+    """HOST's render at RATE in OUT/agree/RATE/HOST/out.wav, made again when
+    FRESH or when the plug-in file or the host changed. Returns the problems."""
+    import kinds
+    import targets
+    kind = kinds.kind_of(host)
+    plug = targets.plugin_folder(tables, host, kind)
+    d = os.path.join(out, "agree", str(rate), host.name)
+    os.makedirs(d, exist_ok=True)
+    stamp = " ".join([kinds.file_digest(os.path.join(plug, os.listdir(plug)[0]))] + kind.command())
+    stamp_path = os.path.join(d, "stamp")
+    with kinds.Locked(d + ".lock"):
+        if not fresh and os.path.exists(stamp_path) and open(stamp_path).read() == stamp \
+                and os.path.exists(os.path.join(d, "out.wav")):
+            return []
+        work = os.path.join(d, "run")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        patches.agree(os.path.join(work, "agree.pd"), os.path.join(work, "in.wav"))
+        log = os.path.join(work, "pd.log")
+        status = pdrun.run_pd(kind, work, ["agree.pd"], log, 120, plug, ["-r", str(rate)])
+        lines = pdrun.console(log)
+        problems = pdrun.run_problems(status, lines, 120 * kind.slower(), banners=None)
+        if pdrun.BANNER not in lines:
+            problems.append("no banner line")
+        if not os.path.exists(os.path.join(work, "out.wav")) or not os.path.getsize(os.path.join(work, "out.wav")):
+            problems.append("no out.wav")
+        if problems:
+            return problems + ["| " + line for line in lines[-20:]]
+        # Whole files replaced at once: another host's test may be reading them.
+        for f in ("out.wav", "pd.log"):
+            os.replace(os.path.join(work, f), os.path.join(d, f))
+        with open(stamp_path, "w") as f:
+            f.write(stamp)
+    return []
+
+
+def agree(tables, host, wavtool, out, report):
+    """The agreement case of HOST: its renders, against the reference's and its twin's."""
+    ref = reference_host(tables)
+    twin = tables.twin(host)
+    for rate in AGREE_RATES:
+        problems = agree_render(tables, host, rate, wavtool, out, fresh=True)
+        if problems:
+            report.failed(f"{host.name}: the agreement render at {rate} Hz did not run:", problems)
+            continue
+        mine = os.path.join(out, "agree", str(rate), host.name, "out.wav")
+        if host is ref:
+            r = subprocess.run([wavtool, "info", mine], capture_output=True, text=True)
+            info = r.stdout.strip()
+            f = info.split()
+            rms = float(dict(zip(f[0::2], f[1::2])).get("rms", 0))
+            report.check(rms > 0.01, f"{host.name}: agreement render at {rate} Hz, {info}" if rms > 0.01
+                         else f"{host.name}: agreement render at {rate} Hz is near silent: {info}")
+            continue
+        for other, what in ((ref, ref.name), (twin, f"{twin.name} (single precision)" if twin else None)):
+            if not other:
+                continue
+            problems = agree_render(tables, other, rate, wavtool, out, fresh=False)
+            if problems:
+                report.failed(f"{host.name}: the agreement render of {other.name} at {rate} Hz did not run:", problems)
+                continue
+            theirs = os.path.join(out, "agree", str(rate), other.name, "out.wav")
+            r = subprocess.run([wavtool, "cmp", mine, theirs], capture_output=True, text=True)
+            line = (r.stdout + r.stderr).strip()
+            report.check(r.returncode == 0, f"{host.name}: at {rate} Hz, bit-identical to {what}: {line}"
+                         if r.returncode == 0 else f"{host.name}: at {rate} Hz, not bit-identical to {what}: {line}")
+
+
+# -- the deken package -----------------------------------------------------------
+
+def dek_path(tables):
+    import tables as t
+    return os.path.join(t.DIST, t.dek_name(tables))
+
+
+def package_contents(tables, report):
+    """The package holds every target's file, the help patch and the README;
+    its .dek.sha256 and .dek.txt files are right."""
+    import hashlib
+    import zipfile
+    import tables as t
+    dek = dek_path(tables)
+    with zipfile.ZipFile(dek) as z:
+        names = set(z.namelist())
+    files = [x.file for x in tables.targets]
+    missing = [f for f in ["README.md", "z_varmo~-help.pd"] + files if "z_varmo~/" + f not in names]
+    report.check(not missing, f"package: holds the {len(files)} plug-in files, the help patch and the README"
+                 if not missing else f"package: lacks {' '.join(missing)}")
+    digest = hashlib.sha256(open(dek, "rb").read()).hexdigest()
+    ok = open(dek + ".sha256").read().strip() == digest and \
+        open(dek + ".txt").read().rstrip("\n") == f"z_varmo~\t{t.PACKAGE_DESCRIPTION}"
+    report.check(ok, "package: the .dek.sha256 and .dek.txt files" if ok
+                 else "package: the .dek.sha256 or .dek.txt file is wrong")
+
+
+def package(tables, host, out, report):
+    """HOST loads the object and its help patch from the unpacked package. A
+    Pd that looks for its file under another name (Pd 0.53 for Windows in
+    double precision) gets a copy of the package with its file under that
+    name, as a user would rename it."""
+    import zipfile
+    import kinds
+    kind = kinds.kind_of(host)
+    work = os.path.join(out, "package")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    with zipfile.ZipFile(dek_path(tables)) as z:
+        z.extractall(work)
+    target = tables.target_of(host)
+    folder = "z_varmo~"
+    if kind.load_name(target) != target.file:
+        folder = f"{host.name}/z_varmo~"
+        shutil.copytree(os.path.join(work, "z_varmo~"), os.path.join(work, folder))
+        shutil.copy(os.path.join(work, folder, target.file), os.path.join(work, folder, kind.load_name(target)))
+    with open(os.path.join(work, "load.pd"), "w") as f:
+        f.write(pdrun.load_patch())
+    log = os.path.join(work, "pd.log")
+    pdrun.run_pd(kind, work, [f"{folder}/z_varmo~-help.pd", "load.pd"], log, 120, os.path.join(work, folder))
+    lines = pdrun.console(log)
+    ok = pdrun.loaded_cleanly(lines)
+    report.check(ok, f"{host.name}: loads z_varmo~ and its help patch from the unpacked package" if ok
+                 else f"{host.name}: loading from the unpacked package:", lines)
+
+
+# -- the reliability runs: bad input under ASan, memory under valgrind ----------------
+
+def console_ok(lines, closing):
+    """The console holds the banner once, no "couldn't create", and the closing line."""
+    problems = pdrun.run_problems(0, lines, 0)
+    if f"RELIABILITY: {closing}" not in lines:
+        problems.append("the patch did not reach its end")
+    return problems
+
+
+def badinput(kind, plugin_dir, work, env, report):
+    """Odd creation arguments and messages never crash Pd, and the object prints
+    nothing but its bad-argument line, as many times as patches.badinput says."""
+    d = os.path.join(work, "badinput")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    patches.badinput(os.path.join(d, "badinput.pd"), os.path.join(d, "expected-errors.txt"))
+    log = os.path.join(d, "console.txt")
+    status = pdrun.run_pd(kind, d, ["badinput.pd"], log, 300, plugin_dir, env=env)
+    lines = pdrun.console(log)
+    problems = [] if status == 0 else [f"Pd exited with status {status}"]
+    problems += console_ok(lines, "bad input done")
+    bad = re.compile(r"error: \[dorva\] z_varmo~( .*)?: bad control argument: .*")
+    allowed = (re.escape(pdrun.BANNER), bad.pattern, re.escape("error: bad arguments for message 'dsp' to object 'z_varmo~'"),
+               "REPLY: .*", re.escape("RELIABILITY: bad input done"))
+    others = [x for x in lines if not any(re.fullmatch(a, x) for a in allowed)]
+    if others:
+        problems += ["unexpected console lines:"] + others[:20]
+    errors = sum(1 for x in lines if bad.fullmatch(x))
+    expected = int(open(os.path.join(d, "expected-errors.txt")).read())
+    if errors != expected:
+        problems.append(f"bad-argument lines: {errors}, expected {expected}")
+    report.check(not problems, f"bad input: {errors} bad-argument lines as expected, no other line, Pd exited 0"
+                 if not problems else f"bad input ({log})", problems)
+
+
+def valgrind(kind, plugin_dir, work, report):
+    """The real Pd under valgrind memcheck (patches.valgrind): no memory error,
+    and no block that the plug-in obtained left over at exit. Blocks that Pd
+    obtains on the plug-in's behalf (the class, interned symbols, the object
+    record) are Pd's to keep or release: a loss record is the plug-in's when a
+    frame of the plug-in comes before any frame of Pd in its stack."""
+    d = os.path.join(work, "valgrind")
+    shutil.rmtree(d, ignore_errors=True)
+    os.makedirs(d)
+    patches.valgrind(os.path.join(d, "valgrind.pd"))
+    vglog = os.path.join(d, "memcheck.txt")
+    log = os.path.join(d, "console.txt")
+    status = pdrun.run_pd(kind, d, ["valgrind.pd"], log, 300, plugin_dir,
+                          prefix=["valgrind", "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=none",
+                                  "--num-callers=40", "--error-exitcode=99", f"--log-file={vglog}"])
+    problems = [] if status == 0 else [f"Pd under valgrind exited with status {status}"]
+    problems += console_ok(pdrun.console(log), "valgrind done")
+    text = open(vglog).read() if os.path.exists(vglog) else ""
+    summaries = re.findall(r"ERROR SUMMARY: (\d+) errors", text)
+    if not summaries or summaries[-1] != "0":
+        problems.append(f"valgrind reported {summaries[-1] if summaries else 'no summary of'} errors")
+    held, record, decided = [], None, False
+    for line in text.splitlines():
+        if re.match(r"==\d+== [0-9,]+ .*bytes in [0-9,]+ blocks are", line):
+            record, decided = line, False
+        elif record and not decided and re.search(r"\(in [^)]*/(puredata|pd)\)", line):
+            decided = True
+        elif record and not decided and "z_varmo~." in line:
+            held.append(record)
+            decided = True
+        elif re.fullmatch(r"==\d+== ", line):
+            record = None
+    if held:
+        problems += ["blocks of the plug-in left at exit:"] + held
+    lost = re.findall(r"definitely lost: ([0-9,]+) bytes in ([0-9,]+) blocks", text)
+    lost = f"{lost[-1][0]} bytes in {lost[-1][1]} blocks" if lost else "none"
+    report.check(not problems, "valgrind: 0 errors, no block of the plug-in left at exit "
+                 f"(definitely lost, all of it Pd's own: {lost})" if not problems else f"valgrind ({vglog})", problems)

@@ -1,0 +1,594 @@
+"""One class per kind of host (the kind column of cmake/hosts.txt): how the
+host is brought up into the host cache (idempotently), the command that runs
+its Pd, the name under which it loads a target's file, and the lock of its
+wine prefix.
+
+A kind that another module provides (scripts/zvrun/libpd.py, macos.py, ...)
+registers its class with @register("NAME"); KIND_MODULES says which module to
+import for a kind that is not defined here."""
+import fcntl
+import glob
+import hashlib
+import importlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from tables import ROOT, TableError
+
+KINDS = {}
+# Kinds defined in modules of their own, imported when a host of that kind is used.
+KIND_MODULES = {"pdsource": "pdsource", "libpd": "libpd", "macos": "macos"}
+
+# Debian's architecture names for Pd's machine names.
+DEBIAN_ARCH = {"amd64": "amd64", "i386": "i386", "arm64": "arm64", "armv7": "armhf"}
+# The mingw compilers for a Windows machine.
+MINGW = {"i386": "i686-w64-mingw32", "amd64": "x86_64-w64-mingw32"}
+# A wine prefix's architecture for a Windows machine.
+WINEARCH = {"i386": "win32", "amd64": "win64"}
+# How much longer a run takes under qemu: heavy DSP runs 30 to 40 times slower.
+SLOWER = {"native": 1, "qemu": 5, "wine": 1}
+
+
+class HostError(Exception):
+    pass
+
+
+def log(text):
+    print(f"hosts: {text}", file=sys.stderr, flush=True)
+
+
+def cache_dir():
+    d = os.environ.get("ZV_HOSTS_DIR")
+    if not d:
+        if os.geteuid() == 0:
+            d = "/var/cache/z_varmo/hosts"
+        else:
+            d = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "z_varmo", "hosts")
+    return d
+
+
+def register(name):
+    def deco(cls):
+        KINDS[name] = cls
+        cls.kind_name = name
+        return cls
+    return deco
+
+
+def kind_of(host, cache=None):
+    """The kind object of HOST (a tables.Host)."""
+    if host.kind not in KINDS and host.kind in KIND_MODULES:
+        importlib.import_module(KIND_MODULES[host.kind])
+    if host.kind not in KINDS:
+        raise TableError(f"host {host.name}: unknown kind {host.kind} (kinds: {' '.join(sorted(KINDS))})")
+    return KINDS[host.kind](host, cache or cache_dir())
+
+
+class Locked:
+    """An exclusive flock on PATH, held inside a with block."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        self.f = open(self.path, "a")
+        fcntl.flock(self.f, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        fcntl.flock(self.f, fcntl.LOCK_UN)
+        self.f.close()
+
+
+def sh(cmd, log_path=None, cwd=None, env=None):
+    """Runs CMD (a list); its output goes to LOG_PATH (or is kept). Fails with
+    the output's tail."""
+    out = open(log_path, "w") if log_path else subprocess.PIPE
+    try:
+        r = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                           stderr=subprocess.STDOUT, text=True)
+    finally:
+        if log_path:
+            out.close()
+    if r.returncode != 0:
+        text = open(log_path).read() if log_path else r.stdout
+        raise HostError(f"{' '.join(cmd)} failed ({r.returncode}):\n" + "\n".join(text.splitlines()[-30:]))
+    return r.stdout
+
+
+def deps(*functions):
+    """Runs the named functions of scripts/deps.sh (apt installs, once each)."""
+    if functions:
+        subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && " + " && ".join(functions)],
+                       check=True, stdin=subprocess.DEVNULL)
+
+
+def installed_version(package):
+    r = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True)
+    return r.stdout.strip() if r.returncode == 0 else None
+
+
+def system_release():
+    with open("/etc/os-release") as f:
+        for line in f:
+            if line.startswith("VERSION_CODENAME="):
+                return line.split("=", 1)[1].strip().strip('"')
+    return None
+
+
+def check_version(host, debian_version):
+    """Debian's version of a Pd package must be the table's Pd version."""
+    upstream = debian_version.split(":")[-1].split("+")[0].split("-")[0]
+    if upstream != host.pd:
+        raise HostError(f"{host.name}: the table says Pd {host.pd}, the package is {debian_version}")
+
+
+# -- Debian packages, unpacked ------------------------------------------------
+
+def debian_mirror():
+    """The Debian archive that the system's own apt sources name for its release."""
+    codename = system_release()
+    r = subprocess.run(["apt-get", "indextargets", "--no-release-info", "--format",
+                        "$(TARGET_OF) $(RELEASE) $(REPO_URI)"], capture_output=True, text=True)
+    for line in r.stdout.splitlines():
+        f = line.split()
+        if len(f) == 3 and f[0] == "deb" and f[1] == codename:
+            return f[2].rstrip("/")
+    raise HostError(f"apt: the system's apt sources name no Debian archive for its release ({codename})")
+
+
+class PrivateApt:
+    """apt for another Debian release: its own source list (one entry, the mirror
+    that the system's apt sources already name), package lists, cache and an
+    empty package status, all in CACHE/apt-RELEASE. The system's apt
+    configuration, lists and locks are not touched."""
+    ARCHS = ("amd64", "i386", "arm64", "armhf")
+
+    def __init__(self, cache, release):
+        self.dir = os.path.join(cache, f"apt-{release}")
+        self.release = release
+
+    def apt(self, *args, cwd=None, log_path=None):
+        d = self.dir
+        cmd = ["apt-get", "-qq", "-o", f"Dir::Etc::sourcelist={d}/sources.list", "-o", "Dir::Etc::sourceparts=/nonexistent",
+               "-o", "Dir::Etc::preferences=/nonexistent", "-o", "Dir::Etc::preferencesparts=/nonexistent",
+               "-o", f"Dir::State={d}/state", "-o", f"Dir::State::Lists={d}/lists", "-o", f"Dir::State::status={d}/status",
+               "-o", f"Dir::Cache={d}/cache", "-o", "APT::Architecture=amd64"]
+        for a in self.ARCHS:
+            cmd += ["-o", f"APT::Architectures::={a}"]
+        return sh(cmd + list(args), log_path=log_path, cwd=cwd)
+
+    def lists(self, force=False):
+        """Reads the package lists when they are missing or the mirror changed."""
+        line = f"deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] {debian_mirror()} {self.release} main"
+        for sub in ("state", "lists/partial", "cache/archives/partial"):
+            os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
+        open(os.path.join(self.dir, "status"), "a").close()
+        src = os.path.join(self.dir, "sources.list")
+        if not force and os.path.exists(src) and open(src).read().strip() == line \
+                and glob.glob(os.path.join(self.dir, "lists", "*_Packages*")):
+            return
+        log(f"reading Debian's {self.release} package lists")
+        with open(src, "w") as f:
+            f.write(line + "\n")
+        self.apt("update", log_path=os.path.join(self.dir, "update.log"))
+
+    def download(self, packages, into):
+        self.lists()
+        try:
+            self.apt("download", *packages, cwd=into)
+        except HostError:
+            # Old lists may name files the mirror no longer has: read them again once.
+            self.lists(force=True)
+            self.apt("download", *packages, cwd=into)
+
+
+def unpack(cache, folder, release, packages, pin=None):
+    """Downloads the Debian packages PACKAGES (NAME:ARCH) of RELEASE and
+    unpacks them all into FOLDER with dpkg -x (nothing is installed, no
+    script runs). Done once: FOLDER/.ok records what was asked for and the
+    packages unpacked. The system's own release comes through the system's
+    apt (PIN: the version to take), another through a private apt."""
+    ok = os.path.join(folder, ".ok")
+    want = " ".join(packages) + (f" ={pin}" if pin else "")
+
+    def done():
+        return os.path.exists(ok) and open(ok).readline().rstrip("\n") == want
+    if done():
+        return
+    with Locked(os.path.join(cache, f"apt-{release}.lock")):
+        if done():
+            return
+        if os.path.isdir(folder) and not os.path.exists(ok) and os.listdir(folder):
+            raise HostError(f"{folder} exists and was not made here: not replacing it")
+        log(f"unpacking {release}'s {' '.join(packages)} into {folder}")
+        os.makedirs(os.path.dirname(folder), exist_ok=True)
+        tmp = tempfile.mkdtemp(prefix=os.path.basename(folder) + ".dl.", dir=os.path.dirname(folder))
+        try:
+            os.chmod(tmp, 0o777)  # apt's sandbox user writes the download
+            if release == system_release():
+                sh(["apt-get", "download", "-qq"] + [p + (f"={pin}" if pin else "") for p in packages], cwd=tmp)
+            else:
+                PrivateApt(cache, release).download(packages, tmp)
+            root = os.path.join(tmp, "root")
+            os.mkdir(root)
+            debs = sorted(glob.glob(os.path.join(tmp, "*.deb")))
+            for deb in debs:
+                sh(["dpkg", "-x", deb, root])
+            with open(os.path.join(root, ".ok"), "w") as f:
+                f.write(want + "\n" + "".join(os.path.basename(d)[:-4] + "\n" for d in debs))
+            shutil.rmtree(folder, ignore_errors=True)
+            os.rename(root, folder)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+def pd_include(cache=None):
+    """The folder holding Pd 0.55's m_pd.h (Debian 13's puredata-dev, unpacked),
+    which every target of cmake/targets.txt is built against."""
+    cache = cache or cache_dir()
+    d = os.path.join(cache, "trixie-puredata-dev")
+    unpack(cache, d, "trixie", ["puredata-dev"])
+    inc = os.path.join(d, "usr", "include", "pd")
+    if not os.path.exists(os.path.join(inc, "m_pd.h")):
+        raise HostError("puredata-dev has no usr/include/pd/m_pd.h")
+    return inc
+
+
+def libpd_root(cache=None):
+    """Debian 13's libpd for the build machine: libpd.so.0 and libpd.a under
+    usr/lib/TRIPLET, z_libpd.h beside Pd 0.55's m_pd.h in usr/include/pd."""
+    cache = cache or cache_dir()
+    deps("need_debian")
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    d = os.path.join(cache, f"trixie-libpd-{arch}")
+    unpack(cache, d, "trixie", [f"libpd0:{arch}", f"libpd-dev:{arch}", "puredata-dev"])
+    if not (os.path.exists(os.path.join(d, "usr/include/pd/z_libpd.h")) and glob.glob(os.path.join(d, "usr/lib/*/libpd.so.0"))):
+        raise HostError(f"{d} holds no libpd")
+    return d
+
+
+# -- the kinds ----------------------------------------------------------------
+
+class Kind:
+    """A host of the table, as a kind brings it up and runs it."""
+    # scripts/deps.sh functions that bring what the kind needs (run once, before up).
+    needs = ("need_base",)
+    # Whether the host is a Pd that the real-Pd cases run in.
+    runs_pd = True
+
+    def __init__(self, host, cache):
+        self.host = host
+        self.cache = cache
+        self.folder = os.path.join(cache, host.name)
+
+    def up(self):
+        """Brings the host up into the cache; does nothing when it is there."""
+        raise NotImplementedError
+
+    def program(self):
+        """The Pd program, for the run column's emulator or wine."""
+        raise NotImplementedError
+
+    def root(self):
+        """The folder qemu searches first for the program's libraries, or None."""
+        return None
+
+    def command(self):
+        """The command (a list) that starts the host's Pd, without Pd's flags."""
+        prog = self.program()
+        h = self.host
+        if h.run == "qemu":
+            cmd = [f"qemu-{h.run_args[0]}-static", "-cpu", h.run_args[1]]
+            if self.root():
+                cmd += ["-L", self.root()]
+            return cmd + [prog]
+        if h.run == "wine":
+            return ["wine", prog]
+        return [prog]
+
+    def env(self):
+        """Environment variables of the host's runs."""
+        if self.host.run == "wine":
+            return {"WINEPREFIX": self.prefix(), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+        return {}
+
+    def prefix(self):
+        return os.path.join(self.cache, self.host.run_args[0]) if self.host.run == "wine" else None
+
+    def lock(self):
+        """The lock file that one run at a time holds (a wine prefix's), or None."""
+        return self.prefix() + ".lock" if self.prefix() else None
+
+    def after(self):
+        """Ends what a run leaves behind: wine's service processes."""
+        if self.prefix():
+            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=self.prefix()),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def slower(self):
+        return SLOWER[self.host.run]
+
+    def load_name(self, target):
+        """The name under which the host looks for TARGET's file: the file's
+        own, except that a Pd before 0.54 for Windows knows no name for double
+        precision and looks for NAME.m_MACHINE whatever its float size."""
+        h = self.host
+        if h.system == "windows" and h.float == 64 and not h.at_least("0.54"):
+            return target.file.split(".")[0] + ".m_" + h.machine
+        return target.file
+
+    def import_lib(self):
+        """The import library a Windows plug-in links against, or None."""
+        return None
+
+    def provides_import_lib(self):
+        return False
+
+    def lists_stale(self):
+        """Whether the system's package lists lack what up() fetches with the system's apt."""
+        return False
+
+    def up_prefix(self):
+        """Creates the host's wine prefix, with its audio driver silenced."""
+        p = self.prefix()
+        if not p:
+            return
+        with Locked(p + ".lock"):
+            if os.path.exists(os.path.join(p, ".ok")) and os.path.exists(os.path.join(p, "system.reg")):
+                return
+            arch = WINEARCH[self.host.machine]
+            log(f"{self.host.name}: creating the {arch} wine prefix {p}")
+            shutil.rmtree(p, ignore_errors=True)
+            env = dict(os.environ, WINEPREFIX=p, WINEARCH=arch, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+            env.pop("DISPLAY", None)
+            boot = p + "-boot.log"
+            sh(["wineboot", "-i"], log_path=boot, env=env)
+            sh(["wine", "reg", "add", r"HKEY_CURRENT_USER\Software\Wine\Drivers", "/v", "Audio", "/t", "REG_SZ",
+                "/d", "", "/f"], env=env)
+            sh(["wineserver", "-w"], env=env)
+            open(os.path.join(p, ".ok"), "w").close()
+
+
+@register("installed")
+class Installed(Kind):
+    """The build machine's own Pd: Debian's package (the source column),
+    installed with apt."""
+
+    def up(self):
+        v = installed_version(self.host.source)
+        if not v:
+            deps("need_base")
+            v = installed_version(self.host.source)
+        if not v:
+            raise HostError(f"{self.host.name}: {self.host.source} is not installed")
+        check_version(self.host, v)
+        self.program()
+
+    def program(self):
+        pd = shutil.which("pd")
+        if not pd:
+            raise HostError(f"{self.host.name}: no pd installed")
+        return pd
+
+
+@register("debian")
+class Debian(Kind):
+    """Debian's packages for the host's machine, unpacked into the cache: the
+    source column is RELEASE:PACKAGE,... Packages of the system's own release
+    come from the system's apt, at the version installed here when the package
+    is installed; another release's through a private apt. The program is
+    Debian's Pd (pd, or pd64 for double precision). An emulated host whose
+    packages hold a C library gets the link lib -> usr/lib, where its programs
+    look for their loader; qemu searches the folder first."""
+    needs = ("need_base", "need_hosts")
+
+    def _source(self):
+        release, _, packages = self.host.source.partition(":")
+        if not packages:
+            raise TableError(f"host {self.host.name}: source RELEASE:PACKAGES, not {self.host.source}")
+        return release, packages.split(",")
+
+    def unpacked(self):
+        release, packages = self._source()
+        arch = DEBIAN_ARCH[self.host.machine]
+        return os.path.join(self.cache, f"{release}-{arch}-{'+'.join(packages)}")
+
+    def up(self):
+        release, packages = self._source()
+        arch = DEBIAN_ARCH[self.host.machine]
+        pin = None
+        if release == system_release():
+            pin = installed_version(packages[0])
+        d = self.unpacked()
+        unpack(self.cache, d, release, [f"{p}:{arch}" for p in packages], pin)
+        main = "puredata64-core" if self.host.float == 64 else "puredata-core"
+        debs = open(os.path.join(d, ".ok")).read().split("\n")[1:]
+        versions = [x.split("_")[1] for x in debs if x.startswith(main + "_")]
+        if not versions:
+            raise HostError(f"{self.host.name}: no {main} among {release}'s packages {','.join(packages)}")
+        check_version(self.host, versions[0])
+        if self.host.run == "qemu" and glob.glob(os.path.join(d, "usr/lib/ld-linux*")) \
+                and not os.path.lexists(os.path.join(d, "lib")):
+            os.symlink("usr/lib", os.path.join(d, "lib"))
+        self.program()
+
+    def root(self):
+        return self.unpacked()
+
+    def lists_stale(self):
+        release, packages = self._source()
+        if release != system_release() or os.path.exists(os.path.join(self.unpacked(), ".ok")):
+            return False
+        arch = DEBIAN_ARCH[self.host.machine]
+        for p in packages:
+            r = subprocess.run(["apt-cache", "policy", f"{p}:{arch}"], capture_output=True, text=True)
+            if not re.search(r"Candidate: [0-9]", r.stdout):
+                return True
+        return False
+
+    def program(self):
+        pd = os.path.join(self.unpacked(), "usr/lib/puredata/bin", "pd64" if self.host.float == 64 else "pd")
+        if not os.access(pd, os.X_OK):
+            raise HostError(f"{self.host.name} is not brought up ({pd})")
+        return pd
+
+
+@register("mingw")
+class Mingw(Kind):
+    """Pd for Windows built from Debian's Pd source (the source column names the
+    source package, at the installed Pd's version) with the mingw compilers of
+    the host's machine, for its float size, with Pd's src/makefile.mingw; run
+    under wine: bin/pd.com, bin/pd.dll and the import library src/pd.a."""
+    needs = ("need_base", "need_hosts", "need_cross")
+
+    def source_dir(self):
+        return os.path.join(self.cache, "src")
+
+    def up_source(self):
+        src = self.source_dir()
+        ver = installed_version("puredata-core")
+        if not ver:
+            raise HostError("puredata-core is not installed: its source is the one built")
+        check_version(self.host, ver)
+        ok = os.path.join(src, ".ok")
+        with Locked(src + ".lock"):
+            if os.path.exists(ok) and open(ok).read().strip() == ver and \
+                    os.path.exists(os.path.join(src, "pd/src/makefile.mingw")):
+                return
+            log(f"fetching the source of {self.host.source} {ver}")
+            shutil.rmtree(src, ignore_errors=True)
+            os.makedirs(src)
+            os.chmod(src, 0o777)
+            sh(["apt-get", "source", "-qq", f"{self.host.source}={ver}"], cwd=src,
+               log_path=os.path.join(self.cache, "src-source.log"))
+            os.rename(glob.glob(os.path.join(src, f"{self.host.source}-*/"))[0].rstrip("/"), os.path.join(src, "pd"))
+            with open(ok, "w") as f:
+                f.write(ver + "\n")
+
+    def up(self):
+        self.up_source()
+        h = self.host
+        cc = MINGW[h.machine]
+        flags = "-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields"
+        gcc = subprocess.run([f"{cc}-gcc", "-dumpversion"], capture_output=True, text=True).stdout.strip()
+        stamp = f"{open(os.path.join(self.source_dir(), '.ok')).read().strip()} {gcc}"
+        if h.float == 64:
+            flags += " -DPD_FLOATSIZE=64"
+            stamp += " float64"
+        ok = os.path.join(self.folder, ".ok")
+        with Locked(self.folder + ".lock"):
+            if not (os.path.exists(ok) and open(ok).read().strip() == stamp and os.path.exists(self.program())
+                    and os.path.exists(self.import_lib())):
+                log(f"{h.name}: building Pd with {cc}")
+                shutil.rmtree(self.folder, ignore_errors=True)
+                os.makedirs(self.folder)
+                shutil.copytree(os.path.join(self.source_dir(), "pd"), os.path.join(self.folder, "pd"), symlinks=True)
+                srcdir = os.path.join(self.folder, "pd/src")
+                open(os.path.join(srcdir, "makefile.dependencies"), "a").close()
+                mk = ["make", "-C", srcdir, "-f", "makefile.mingw", f"CC={cc}-gcc", f"CXX={cc}-g++",
+                      f"WINDRES={cc}-windres", "ASIOSRC=", f"ARCH_CFLAGS={flags}", f"-j{os.cpu_count()}"]
+                blog = os.path.join(self.folder, "build.log")
+                # pd.com links against the import library that the link of pd.dll
+                # makes, which the makefile does not say: pd.dll first.
+                sh(mk + ["../bin/pd.dll"], log_path=blog)
+                sh(mk, log_path=blog + ".2")
+                pthread = sorted(glob.glob(f"/usr/{cc}/lib/libwinpthread-1.dll") +
+                                 glob.glob(f"/usr/lib/gcc/{cc}/**/libwinpthread-1.dll", recursive=True))
+                if not pthread:
+                    raise HostError(f"{h.name}: libwinpthread-1.dll of {cc} not found")
+                shutil.copy(pthread[0], os.path.join(self.folder, "pd/bin"))
+                for f in (self.program(), os.path.join(self.folder, "pd/bin/pd.dll"), self.import_lib()):
+                    if not os.path.exists(f):
+                        raise HostError(f"{h.name}: the build left no {f}")
+                with open(ok, "w") as f:
+                    f.write(stamp + "\n")
+        self.up_prefix()
+
+    def program(self):
+        return os.path.join(self.folder, "pd/bin/pd.com")
+
+    def import_lib(self):
+        return os.path.join(self.folder, "pd/src/pd.a")
+
+    def provides_import_lib(self):
+        return True
+
+    def lists_stale(self):
+        if os.path.exists(os.path.join(self.source_dir(), ".ok")):
+            return False
+        r = subprocess.run(["apt-cache", "showsrc", self.host.source], capture_output=True, text=True)
+        return not re.search(r"^Version:", r.stdout, re.M)
+
+
+@register("pdsource")
+class PdSource(Kind):
+    """Pd built from a source tarball of ../shared/sources/ (the source column:
+    the tarball's file name) by scripts/zvrun/pdsource.py, whose
+    build(tarball, folder, system, machine, float) builds it into FOLDER
+    (idempotently) and returns (program, import library or None)."""
+    needs = ("need_base", "need_hosts", "need_cross")
+
+    def tarball(self):
+        return os.path.join(os.path.dirname(ROOT), "shared", "sources", self.host.source)
+
+    def _build(self):
+        import pdsource
+        h = self.host
+        return pdsource.build(self.tarball(), self.folder, h.system, h.machine, h.float)
+
+    def up(self):
+        with Locked(self.folder + ".lock"):
+            self._built = self._build()
+        self.up_prefix()
+
+    def program(self):
+        if not hasattr(self, "_built"):
+            self._built = self._build()
+        return self._built[0]
+
+    def import_lib(self):
+        if not hasattr(self, "_built"):
+            self._built = self._build()
+        return self._built[1]
+
+    def provides_import_lib(self):
+        return self.host.system == "windows"
+
+
+def import_lib_of_host(tables, target, cache=None):
+    """The host whose import library a Windows TARGET links against: the oldest
+    of its hosts (by the version column) that provides one."""
+    best = None
+    for h in tables.hosts_of(target):
+        if kind_of(h, cache).provides_import_lib() and (best is None or h.version < best.version):
+            best = h
+    if not best:
+        raise HostError(f"no host of {target.name} provides an import library")
+    return best
+
+
+def import_lib_of(tables, target, cache=None):
+    """The kind of the host whose import library TARGET links against."""
+    return kind_of(import_lib_of_host(tables, target, cache), cache)
+
+
+def refresh_lists(host_kinds):
+    """Before anything is fetched with the system's apt: reads the package lists
+    again when they lack a package or source that a host not yet brought up
+    needs (lists older than the foreign architectures or the deb-src entry)."""
+    if any(k.lists_stale() for k in host_kinds):
+        log("reading the system's package lists again")
+        deps("as_root apt-get update -qq")
+
+
+def file_digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        h.update(f.read())
+    return h.hexdigest()

@@ -1,0 +1,181 @@
+"""The two tables: cmake/targets.txt (what is built) and cmake/hosts.txt (the
+real Pd hosts that test it). Both are whitespace-separated columns, one line
+a row, with # comments; their headers describe every column."""
+import os
+import re
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TARGETS = os.path.join(ROOT, "cmake", "targets.txt")
+HOSTS = os.path.join(ROOT, "cmake", "hosts.txt")
+
+TARGET_COLUMNS = ("name", "toolchain", "system", "machine", "float", "file", "deken")
+HOST_COLUMNS = ("name", "kind", "pd", "system", "machine", "float", "run", "source")
+
+
+class TableError(Exception):
+    pass
+
+
+def _rows(path, columns):
+    rows = []
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            fields = line.split("#", 1)[0].split()
+            if not fields:
+                continue
+            if len(fields) != len(columns):
+                raise TableError(f"{path}:{number}: {len(fields)} columns, expected {len(columns)} "
+                                 f"({' '.join(columns)})")
+            rows.append((number, dict(zip(columns, fields))))
+    return rows
+
+
+class Target:
+    def __init__(self, row):
+        self.name = row["name"]
+        self.toolchain = None if row["toolchain"] == "-" else row["toolchain"]
+        self.system = row["system"]
+        self.machine = row["machine"]
+        self.float = int(row["float"])
+        self.file = row["file"]
+        self.deken = row["deken"].split(",")
+
+    @property
+    def build_dir(self):
+        return os.path.join(ROOT, f"build-platforms-{self.name}")
+
+    @property
+    def built_file(self):
+        return os.path.join(self.build_dir, "host", self.file)
+
+    def __repr__(self):
+        return f"Target({self.name})"
+
+
+def version_key(text):
+    """Pd's version as a tuple of numbers: 0.53.1 -> (0, 53, 1), 0.56-5 -> (0, 56, 5)."""
+    return tuple(int(x) for x in re.findall(r"\d+", text))
+
+
+class Host:
+    def __init__(self, row):
+        self.name = row["name"]
+        self.kind = row["kind"]
+        self.pd = row["pd"]
+        self.system = row["system"]
+        self.machine = row["machine"]
+        self.float = int(row["float"])
+        run = row["run"].split(":")
+        self.run = run[0]
+        self.run_args = run[1:]
+        self.source = row["source"]
+        if self.run == "qemu" and len(self.run_args) != 2:
+            raise TableError(f"host {self.name}: run qemu:PROGRAM:CPU, not {row['run']}")
+        if self.run == "wine" and len(self.run_args) != 1:
+            raise TableError(f"host {self.name}: run wine:PREFIX, not {row['run']}")
+        if self.run not in ("native", "qemu", "wine"):
+            raise TableError(f"host {self.name}: unknown way to run {row['run']}")
+
+    @property
+    def version(self):
+        return version_key(self.pd)
+
+    def at_least(self, version):
+        return self.version >= version_key(version)
+
+    def __repr__(self):
+        return f"Host({self.name})"
+
+
+class Tables:
+    def __init__(self, targets_path=TARGETS, hosts_path=HOSTS):
+        self.targets = [Target(r) for _, r in _rows(targets_path, TARGET_COLUMNS)]
+        self.hosts = [Host(r) for _, r in _rows(hosts_path, HOST_COLUMNS)]
+        for what, rows in (("target", self.targets), ("host", self.hosts)):
+            names = [r.name for r in rows]
+            for n in names:
+                if names.count(n) > 1:
+                    raise TableError(f"two {what}s named {n}")
+        prefixes = {}
+        for h in self.hosts:
+            if h.run == "wine" and prefixes.setdefault(h.run_args[0], h.machine) != h.machine:
+                raise TableError(f"host {h.name}: the wine prefix {h.run_args[0]} serves another machine")
+            if len(self.targets_of(h)) > 1:
+                raise TableError(f"host {h.name} matches several targets: "
+                                 f"{' '.join(t.name for t in self.targets_of(h))}")
+
+    def target(self, name):
+        for t in self.targets:
+            if t.name == name:
+                return t
+        raise TableError(f"no target {name} in {TARGETS}")
+
+    def host(self, name):
+        for h in self.hosts:
+            if h.name == name:
+                return h
+        raise TableError(f"no host {name} in {HOSTS}")
+
+    def hosts_of(self, target):
+        """The hosts that test TARGET: same system, machine and float."""
+        return [h for h in self.hosts
+                if (h.system, h.machine, h.float) == (target.system, target.machine, target.float)]
+
+    def targets_of(self, host):
+        return [t for t in self.targets
+                if (t.system, t.machine, t.float) == (host.system, host.machine, host.float)]
+
+    def target_of(self, host):
+        """The target whose file HOST loads, or None."""
+        found = self.targets_of(host)
+        return found[0] if found else None
+
+    def tested_hosts(self):
+        """Every host that loads a target's file, in the table's order."""
+        return [h for h in self.hosts if self.target_of(h)]
+
+    def select(self, names):
+        """The hosts that NAMES stand for: a host itself, a target all of its hosts."""
+        if not names:
+            return self.tested_hosts()
+        out = []
+        for n in names:
+            if any(t.name == n for t in self.targets):
+                chosen = self.hosts_of(self.target(n))
+            else:
+                chosen = [self.host(n)]
+            out += [h for h in chosen if h not in out]
+        return out
+
+    def twin(self, host):
+        """For a double-precision host, the same Pd in single precision
+        (same kind, version, system, machine and source), or None."""
+        if host.float == 32:
+            return None
+        for h in self.hosts:
+            if h.float == 32 and (h.kind, h.pd, h.system, h.machine, h.source) == \
+                    (host.kind, host.pd, host.system, host.machine, host.source):
+                return h
+        return None
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        m = re.search(r"^project\(z_varmo VERSION ([0-9][0-9.]*)", f.read(), re.M)
+    if not m:
+        raise TableError("no version in CMakeLists.txt")
+    return m.group(1)
+
+
+# The deken package: its objects file's description, and its name, which
+# carries the deken tag of every file, in the table's order.
+PACKAGE_DESCRIPTION = ("real-time pitch shifter: transposes a signal up or down by up to an octave, "
+                       "with a crossfading bypass")
+
+
+def dek_name(tables):
+    tags = "".join(f"({tag})" for t in tables.targets for tag in t.deken)
+    return f"z_varmo~[v{project_version()}]{tags}.dek"
+
+
+DIST = os.path.join(ROOT, "dist")
