@@ -131,6 +131,32 @@ def bypass_at(rate, fade):
     return case
 
 
+def case_block_change(r):
+    """A change of block size during the bypass crossfade (block.pd, at 44.1
+    kHz): active 0 at 200 ms (frame 8820, the fade starting at the next block
+    of 64), and at 250 ms the subpatch's blocks become 4096. The fade goes on
+    from where it was: the output is the input bit for bit within a tenth of
+    a second and one block of 4096 of the message (and not before the
+    change), and its largest step from the message on is no larger than in
+    the same fade left in blocks of 64 (both 0.16; a fade that jumps back to
+    full gain in each long block steps by more than 2)."""
+    r.pd("block", rate=44100)
+    r.only_errors()
+    done = 8820 + 64 + 4410 + 4096
+    r.wav("cmp", r.rec("in.wav"), r.rec("out.wav"), "--from", done)
+    _, last = r.wavtool("lastdiff", r.rec("in.wav"), r.rec("out.wav"))
+    if not re.fullmatch(r"[0-9]+", last) or not 11025 <= int(last) < done:
+        r.problem(f"the fade should end after the change at frame 11025 and before frame {done}; "
+                  f"the last differing frame is {last}")
+    step = measure(r, r.rec("out.wav"), "step", 8820, 60000)
+    ref = measure(r, r.rec("ref.wav"), "step", 8820, 60000)
+    r.analysis(f"fade step: {step}, in blocks of 64 throughout: {ref}")
+    v, w = number(step), number(ref)
+    if v is None or w is None or not (w <= 0.25 and v <= w + 0.05):
+        r.problem(f"the fade steps by {step} ({ref} in blocks of 64 throughout), "
+                  "more than 0.05 above it or above 0.25 there")
+
+
 def case_rate_change(r):
     """A rate change while Pd runs (rate.pd: the object's subpatch upsampled to
     88.2 kHz between two audio starts) leaves the fade as long in samples as
@@ -257,6 +283,7 @@ CASES = {
     "octave": case_octave,
     "bypass": bypass_at(44100, 4352),
     "bypass-48k": bypass_at(48000, 4800),
+    "block-change": case_block_change,
     "edges": case_edges,
     "rate-change": case_rate_change,
     "multichannel-1": multichannel([1]),
