@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "audio.h"
 #include "dorva.h"
 #include "fake_pd.h"
 #include "z_varmo.h"

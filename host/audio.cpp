@@ -1,13 +1,21 @@
-// z_varmo~: the DSP start and the perform routine with the bypass crossfade.
-
-#include "dorva.h"
+#include "audio.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "PdUI.h"
+#include "channels.h"
+#include "convert.h"
 #include "dsp.h"
+#include "multichannel.h"
+
+int32_t dorva_fadeblocks(int32_t rate, int n) {
+    // About a tenth of a second: 0.1f is the float nearest 0.1.
+    return dorva_int(float(rate) * 0.1f / float(n));
+}
+
+double dorva_fadefall(int32_t blocks) { return blocks > 0 ? 1.0 / blocks : 0.0; }
 
 // Re-initialises the processor at the host's rate, keeping the control
 // values written before (init resets the control cells too). The further
@@ -22,7 +30,7 @@ static void reinit(t_dorva* x, t_float sr) {
             if (controls[i].cell) saved[i] = *controls[i].cell;
     x->rate = dorva_int(sr);
     x->proc->init(x->rate);
-    for (int k = 0; k < x->n_extra; k++) x->extra[k].proc->init(x->rate);
+    for (int k = 0; k < x->channels.n_extra; k++) x->channels.extra[k].proc->init(x->rate);
     if (saved) {
         for (int i = 0; i < count; i++)
             if (controls[i].cell) *controls[i].cell = saved[i];
@@ -91,15 +99,16 @@ void dorva_dsp(t_dorva* x, t_signal** sp) {
     dsp_add(dorva_perform, 2, (t_int)x, (t_int)n);
     // A multichannel Pd leaves the outlets' vectors to the object: they carry
     // as many channels as the processor's first input.
-    int nchans = x->n_in > 0 ? dorva_channels(sp[1]) : 1;
+    int nchans = x->n_in > 0 ? dorva_nchans(sp[1]) : 1;
     if (dorva_multichannel)
         for (int j = 0; j < x->n_out; j++) dorva_multichannel(&sp[1 + x->n_in + j], nchans);
-    x->nchans = nchans;
+    x->channels.count = nchans;
     for (int j = 0; j < x->n_out; j++) x->out_vecs[j] = sp[1 + x->n_in + j]->s_vec;
     size_t length = size_t(nchans) * size_t(n > 0 ? n : 0);
-    if (!dorva_resize(x, nchans) || !rescratch(x, length) || !dorva_rewire(x, sp, n)) {
+    if (!dorva_resize(&x->channels, x->proc, x->rate, nchans) || !rescratch(x, length) ||
+        !dorva_rewire(&x->channels, dorva_firstof(x), sp, n)) {
         unscratch(x);
-        dorva_freewires(x);
+        dorva_freewires(&x->channels, dorva_firstof(x));
         // One channel stays silent as it always has; a multichannel signal
         // that cannot be shifted says so, once per DSP start.
         if (nchans > 1)
@@ -112,14 +121,14 @@ static inline size_t bytes(int n) { return n > 0 ? size_t(n) * sizeof(t_sample) 
 
 // Every channel of every output vector.
 static void silence(t_dorva* x, int n) {
-    for (int j = 0; j < x->n_out; j++) memset(x->out_vecs[j], 0, size_t(x->nchans) * bytes(n));
+    for (int j = 0; j < x->n_out; j++) memset(x->out_vecs[j], 0, size_t(x->channels.count) * bytes(n));
 }
 
 // The processor of one channel over one block, into `outs`: its scratch
 // buffers, or the output vectors themselves.
 static void run(const t_dorva* x, const dorva_wire& c, int n, float** outs) {
     if (c.cells)
-        for (int k = 0; k < x->n_cells; k++) *c.cells[k] = *x->cells[k];
+        for (int k = 0; k < x->channels.n_cells; k++) *c.cells[k] = *x->channels.cells[k];
     if constexpr (!dorva_floats)
         for (int i = 0; i < x->n_in; i++)
             for (int s = 0; s < n; s++) c.in[i][s] = dorva_float(c.dry[i][s]);
@@ -217,12 +226,12 @@ t_int* dorva_perform(t_int* w) {
     t_dorva* x = (t_dorva*)w[1];
     int n = (int)w[2];
     if (!x->proc) return w + 3;
-    if (!x->scratch || !x->wires) {
+    if (!x->scratch || !x->channels.wires) {
         // No buffers since the last DSP start: the output vectors may hold
         // another signal's samples, so they must be cleared.
         silence(x, n);
         return w + 3;
     }
-    channels(x, x->wires, x->nchans, n);
+    channels(x, x->channels.wires, x->channels.count, n);
     return w + 3;
 }

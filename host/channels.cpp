@@ -1,16 +1,14 @@
-// z_varmo~: what a DSP start sets up beyond the record's own vectors: a
-// shifter for each further channel of a multichannel signal, sharing the
-// controls of the object's own processor, and the wiring of every channel
-// through the block, with the conversion buffers of a Pd whose samples are
-// not floats.
+#include "channels.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "dorva.h"
-#include "dsp.h"
 #include "UI.h"
+#include "convert.h"
+#include "dsp.h"
+#include "multichannel.h"
+#include "processor.h"
 
 namespace {
 
@@ -100,84 +98,76 @@ struct Parts {
 
 }  // namespace
 
-bool dorva_resize(t_dorva* x, int nchans) {
+bool dorva_resize(dorva_channels* set, dsp* first, int32_t rate, int nchans) {
     int want = nchans > 1 ? nchans - 1 : 0;
-    if (want <= x->n_extra) {
-        for (int k = want; k < x->n_extra; k++) release(x->extra[k]);
-        x->n_extra = want;
+    if (want <= set->n_extra) {
+        for (int k = want; k < set->n_extra; k++) release(set->extra[k]);
+        set->n_extra = want;
         if (want == 0) {
-            free(x->extra);
-            x->extra = nullptr;
+            free(set->extra);
+            set->extra = nullptr;
         }
         return true;
     }
-    if (!x->cells) {
+    if (!set->cells) {
         CellList counting(nullptr, 0);
-        if (!declare(x->proc, counting)) return false;
-        x->cells = listcells(x->proc, counting.count);
-        if (!x->cells) return false;
-        x->n_cells = counting.count;
+        if (!declare(first, counting)) return false;
+        set->cells = listcells(first, counting.count);
+        if (!set->cells) return false;
+        set->n_cells = counting.count;
     }
     dorva_extra* grown = (dorva_extra*)malloc(size_t(want) * sizeof(dorva_extra));
     if (!grown) return false;
-    if (x->n_extra > 0) memcpy(grown, x->extra, size_t(x->n_extra) * sizeof(dorva_extra));
-    for (int k = x->n_extra; k < want; k++) {
-        // A fresh shifter at the rate the object's own runs at, with the
-        // current control values.
+    if (set->n_extra > 0) memcpy(grown, set->extra, size_t(set->n_extra) * sizeof(dorva_extra));
+    for (int k = set->n_extra; k < want; k++) {
+        // A fresh shifter at the rate the first runs at, with the current
+        // control values.
         dorva_extra& e = grown[k];
         e.proc = dorva_newproc();
         e.cells = nullptr;
         if (e.proc) {
-            e.proc->init(x->rate);
-            e.cells = listcells(e.proc, x->n_cells);
+            e.proc->init(rate);
+            e.cells = listcells(e.proc, set->n_cells);
         }
         if (!e.cells) {
-            for (int made = x->n_extra; made <= k; made++) release(grown[made]);
+            for (int made = set->n_extra; made <= k; made++) release(grown[made]);
             free(grown);
             return false;
         }
-        for (int i = 0; i < x->n_cells; i++) *e.cells[i] = *x->cells[i];
+        for (int i = 0; i < set->n_cells; i++) *e.cells[i] = *set->cells[i];
     }
-    free(x->extra);
-    x->extra = grown;
-    x->n_extra = want;
+    free(set->extra);
+    set->extra = grown;
+    set->n_extra = want;
     return true;
 }
 
-void dorva_freewires(t_dorva* x) {
-    if (x->wires != &x->own) free(x->wires);
-    x->wires = nullptr;
+void dorva_freewires(dorva_channels* set, const dorva_first& first) {
+    if (set->wires != &set->own) free(set->wires);
+    set->wires = nullptr;
     // The first channel's input vectors may have been in that block.
-    if (x->in_vecs)
-        for (int i = 0; i < x->n_in; i++) x->in_vecs[i] = nullptr;
+    if (first.in_vecs)
+        for (int i = 0; i < first.n_in; i++) first.in_vecs[i] = nullptr;
 }
 
-// The channel count of a signal: Pd 0.54 and later give it after the sample
-// rate, where an older Pd keeps something else.
-int dorva_channels(const t_signal* s) {
-    if (!dorva_multichannel) return 1;
-    int nchans;
-    memcpy(&nchans, (const char*)s + offsetof(dorva_signal, s_nchans), sizeof nchans);
-    return nchans > 1 ? nchans : 1;
-}
-
-bool dorva_rewire(t_dorva* x, t_signal** sp, int n) {
-    dorva_freewires(x);
-    const int C = x->nchans;
+bool dorva_rewire(dorva_channels* set, const dorva_first& first, t_signal** sp, int n) {
+    dorva_freewires(set, first);
+    const int C = set->count;
     if (dorva_floats && C == 1) {
-        // The record's own vectors: Pd's input vectors go to the processor.
-        for (int i = 0; i < x->n_in; i++) x->in_vecs[i] = (float*)(void*)sp[1 + i]->s_vec;
-        x->own = {x->proc, x->in_vecs, (t_sample**)(void*)x->in_vecs, x->scratch, (t_sample**)(void*)x->scratch,
-                  x->out_vecs, nullptr};
-        x->wires = &x->own;
+        // The first channel's own vectors: Pd's input vectors go to the
+        // processor.
+        for (int i = 0; i < first.n_in; i++) first.in_vecs[i] = (float*)(void*)sp[1 + i]->s_vec;
+        set->own = {first.proc, first.in_vecs, (t_sample**)(void*)first.in_vecs, first.scratch,
+                    (t_sample**)(void*)first.scratch, first.out_vecs, nullptr};
+        set->wires = &set->own;
         return true;
     }
-    const size_t len = n > 0 ? size_t(n) : 1, ins = size_t(x->n_in), outs = size_t(x->n_out);
+    const size_t len = n > 0 ? size_t(n) : 1, ins = size_t(first.n_in), outs = size_t(first.n_out);
     // Several outputs bypassed with as many inputs copy through buffers of
     // Pd's own samples, as an output may be another input's vector.
-    const size_t held = x->n_in == x->n_out && x->n_out > 1 ? outs : 0;
+    const size_t held = first.n_in == first.n_out && first.n_out > 1 ? outs : 0;
     Parts parts;
-    // The wires come first: the block is released through x->wires.
+    // The wires come first: the block is released through set->wires.
     const size_t at_wires = parts.take(size_t(C), 1, sizeof(dorva_wire));
     const size_t at_in = parts.take(size_t(C), ins, sizeof(float*));
     const size_t at_dry = parts.take(size_t(C), ins, sizeof(t_sample*));
@@ -193,8 +183,8 @@ bool dorva_rewire(t_dorva* x, t_signal** sp, int n) {
     dorva_wire* wires = (dorva_wire*)(void*)(block + at_wires);
     for (int c = 0; c < C; c++) {
         dorva_wire& w = wires[c];
-        w.proc = c == 0 ? x->proc : x->extra[c - 1].proc;
-        w.cells = c == 0 ? nullptr : x->extra[c - 1].cells;
+        w.proc = c == 0 ? first.proc : set->extra[c - 1].proc;
+        w.cells = c == 0 ? nullptr : set->extra[c - 1].cells;
         w.in = (float**)(void*)(block + at_in) + size_t(c) * ins;
         w.dry = (t_sample**)(void*)(block + at_dry) + size_t(c) * ins;
         w.scratch = (float**)(void*)(block + at_scratch) + size_t(c) * outs;
@@ -203,7 +193,7 @@ bool dorva_rewire(t_dorva* x, t_signal** sp, int n) {
         for (size_t i = 0; i < ins; i++) {
             // An input with fewer channels gives channel c modulo its count.
             const t_signal* s = sp[1 + i];
-            w.dry[i] = s->s_vec + size_t(c % dorva_channels(s)) * size_t(n > 0 ? n : 0);
+            w.dry[i] = s->s_vec + size_t(c % dorva_nchans(s)) * size_t(n > 0 ? n : 0);
             if constexpr (dorva_floats)
                 w.in[i] = (float*)(void*)w.dry[i];
             else
@@ -211,22 +201,22 @@ bool dorva_rewire(t_dorva* x, t_signal** sp, int n) {
         }
         for (size_t j = 0; j < outs; j++) {
             const size_t offset = size_t(c) * size_t(n > 0 ? n : 0);
-            w.scratch[j] = x->scratch[j] + offset;
-            w.out[j] = x->out_vecs[j] + offset;
+            w.scratch[j] = first.scratch[j] + offset;
+            w.out[j] = first.out_vecs[j] + offset;
             if constexpr (dorva_floats)
                 w.hold[j] = (t_sample*)(void*)w.scratch[j];
             else
                 w.hold[j] = held ? (t_sample*)(void*)(block + at_held) + (size_t(c) * outs + j) * len : nullptr;
         }
     }
-    for (size_t i = 0; i < ins; i++) x->in_vecs[i] = wires[0].in[i];
-    x->wires = wires;
+    for (size_t i = 0; i < ins; i++) first.in_vecs[i] = wires[0].in[i];
+    set->wires = wires;
     return true;
 }
 
-void dorva_freechannels(t_dorva* x) {
-    for (int k = 0; k < x->n_extra; k++) release(x->extra[k]);
-    free(x->extra);
-    free(x->cells);
-    dorva_freewires(x);
+void dorva_freechannels(dorva_channels* set, const dorva_first& first) {
+    for (int k = 0; k < set->n_extra; k++) release(set->extra[k]);
+    free(set->extra);
+    free(set->cells);
+    dorva_freewires(set, first);
 }

@@ -1,40 +1,19 @@
-// z_varmo~: class registration, creation and destruction.
-
 #include "dorva.h"
 
 #include <cstdlib>
-#include <limits>
 #include <new>
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include "PdUI.h"
+#include "audio.h"
+#include "convert.h"
+#include "dsp.h"
+#include "messages.h"
+#include "multichannel.h"
+#include "processor.h"
 #include "z_varmo.h"
-
-// Pd's doubles become the processor's floats by IEEE conversion, which is
-// defined for every value (see dorva_float).
-static_assert(std::numeric_limits<float>::is_iec559, "floats must be IEEE single precision");
 
 t_class* dorva_class;
 t_symbol *s_button, *s_checkbox, *s_vslider, *s_hslider, *s_nentry, *s_vbargraph, *s_hbargraph;
-void (*dorva_multichannel)(t_signal** sig, int nchans);
-
-dsp* dorva_newproc() { return new (std::nothrow) z_varmo; }
-
-int32_t dorva_int(double f) {
-    // Every float is exact as a double, so these bounds are exact too.
-    if (!(f > -2147483649.0 && f < 2147483648.0)) return INT32_MIN;
-    return static_cast<int32_t>(f);
-}
-
-int32_t dorva_fadeblocks(int32_t rate, int n) {
-    // About a tenth of a second: 0.1f is the float nearest 0.1.
-    return dorva_int(float(rate) * 0.1f / float(n));
-}
-
-double dorva_fadefall(int32_t blocks) { return blocks > 0 ? 1.0 / blocks : 0.0; }
 
 // Runs one creation step, turning an exception into failure: nothing may be
 // thrown into Pd.
@@ -79,7 +58,7 @@ void* dorva_new(t_symbol* s, int argc, t_atom* argv) {
     x->in_vecs = nullptr;
     x->out_vecs = nullptr;
     x->scratch = nullptr;
-    x->nchans = 1;
+    x->channels.count = 1;
 
     attempt([&] { x->label = new std::string("z_varmo~"); });
     x->proc = dorva_newproc();
@@ -124,7 +103,7 @@ fail:
 
 void dorva_free(t_dorva* x) {
     // The channels first: releasing their wiring clears the entries of in_vecs.
-    dorva_freechannels(x);
+    dorva_freechannels(&x->channels, dorva_firstof(x));
     delete x->label;
     delete x->proc;
     delete x->ui;
@@ -136,41 +115,9 @@ void dorva_free(t_dorva* x) {
     }
 }
 
-#if !defined(_WIN32)
-// Weak: null in a Pd without it rather than a failed load. It resolves as
-// Pd's other functions do: from the Pd that loads the plug-in, or from the
-// app that links the plug-in and Pd (libpd) statically.
-extern "C" void signal_setmultiout(t_signal** sig, int nchans) __attribute__((weak));
-#endif
-
-// Pd's signal_setmultiout, or null in a Pd without it, so that the same file
-// loads in either. On Windows, where a reference cannot be left empty, it is
-// looked up when the plug-in is loaded, in the DLL that holds Pd's functions
-// (pd.dll, or the one that embeds Pd): the one that holds class_new.
-static void (*multichannel_function())(t_signal**, int) {
-#if defined(_WIN32)
-    void* found = nullptr;
-    HMODULE pd = nullptr;
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           (LPCSTR)(void*)&class_new, &pd))
-        found = (void*)GetProcAddress(pd, "signal_setmultiout");
-    return (void (*)(t_signal**, int))found;
-#else
-    return signal_setmultiout;
-#endif
-}
-
-// Multichannel signals come with Pd 0.54; an older Pd must see the class it
-// knows, with no flag it does not understand.
-static bool takes_multichannel() {
-    int major = 0, minor = 0, bugfix = 0;
-    sys_getversion(&major, &minor, &bugfix);
-    return major > 0 || minor >= 54;
-}
-
 extern "C" DORVA_EXPORT void z_varmo_tilde_setup(void) {
     t_symbol* name = gensym("z_varmo~");
-    dorva_multichannel = takes_multichannel() ? multichannel_function() : nullptr;
+    dorva_multichannel = dorva_findmultichannel();
     // Through t_method, the type that every function pointer may be cast to
     // without a warning; Pd calls dorva_new with A_GIMME's arguments.
     dorva_class = class_new(name, (t_newmethod)(t_method)dorva_new, (t_method)dorva_free, sizeof(t_dorva),

@@ -1,13 +1,10 @@
-// z_varmo~: the control messages on the leftmost inlet.
-//
-// "bang" lists every control; a control's path, or the tail of its path,
-// reads or sets it; "active" reads or switches the bypass.
-
-#include "dorva.h"
+#include "messages.h"
 
 #include <cstring>
 
 #include "PdUI.h"
+#include "audio.h"
+#include "convert.h"
 
 // Whether the selector text `name` addresses the control at `path`: a
 // leading "/" asks for the whole path, otherwise the last segment or the

@@ -446,7 +446,7 @@ TEST_F(Host, SecondDspStartRewiresAndReplacesTheScratchBuffers) {
     EXPECT_EQ(fakepd::heap::allocations(), 1 + conversions);
     EXPECT_EQ(fakepd::heap::foreign_releases(), 1 + conversions);
     fakepd::heap::stop();
-    EXPECT_EQ(x->wires->dry[0], b[1].data());
+    EXPECT_EQ(x->channels.wires->dry[0], b[1].data());
     EXPECT_EQ(x->out_vecs[0], b[2].data());
     EXPECT_EQ(x->fade_blocks, 17);
     EXPECT_EQ(p->inits, 2);  // the install and the first start; none now

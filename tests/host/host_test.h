@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "PdUI.h"
+#include "audio.h"
+#include "convert.h"
 #include "dorva.h"
+#include "messages.h"
+#include "multichannel.h"
 #include "fake_pd.h"
 #include "z_varmo.h"
 

@@ -133,7 +133,7 @@ TEST_F(Multichannel, EveryChannelEqualsASingleChannelObjectBitForBit) {
         all("active", 0);
         blocks(10);
         // Every further channel has its own shifter.
-        EXPECT_EQ(multi.x->n_extra, C - 1);
+        EXPECT_EQ(multi.x->channels.n_extra, C - 1);
         // One channel asks Pd for its outlet's signal all the same, as a
         // multichannel class must.
         ASSERT_EQ(fakepd::multiouts().size(), size_t(1 + C));
@@ -149,22 +149,22 @@ TEST_F(Multichannel, ChannelsKeepTheirStateAcrossStartsThatChangeTheCount) {
     all("pitch", 35);
     blocks(30);
     start(5);  // channels 0 and 1 go on, 2 to 4 start afresh with the current values
-    EXPECT_EQ(multi.x->n_extra, 4);
+    EXPECT_EQ(multi.x->channels.n_extra, 4);
     blocks(30);
     all("pitch", -50);
     fakepd::heap::start();
     start(3);  // 3 and 4 are released
-    EXPECT_EQ(multi.x->n_extra, 2);
+    EXPECT_EQ(multi.x->channels.n_extra, 2);
     EXPECT_GE(fakepd::heap::foreign_releases(), 2);
     fakepd::heap::stop();
     blocks(30);
     start(3, 128, 44100);  // the same count with longer blocks
     blocks(20);
     start(1);
-    EXPECT_EQ(multi.x->n_extra, 0);
-    EXPECT_EQ(multi.x->extra, nullptr);
+    EXPECT_EQ(multi.x->channels.n_extra, 0);
+    EXPECT_EQ(multi.x->channels.extra, nullptr);
     // One channel of floats runs on the record's own vectors again.
-    EXPECT_EQ(multi.x->wires == &multi.x->own, sizeof(t_sample) == sizeof(float));
+    EXPECT_EQ(multi.x->channels.wires == &multi.x->channels.own, sizeof(t_sample) == sizeof(float));
     blocks(20);
     start(8);
     all("active", 0);
@@ -186,7 +186,7 @@ TEST_F(Multichannel, ChannelsFollowAFirstStartAtTheHostsRate) {
     send(multi.x, "pitch", {F(7)});
     start(3, 64, 48000);
     EXPECT_EQ(multi.x->rate, 48000);
-    for (int c = 0; c < 2; c++) EXPECT_EQ(static_cast<z_varmo*>(multi.x->extra[c].proc)->sample_rate, 48000);
+    for (int c = 0; c < 2; c++) EXPECT_EQ(static_cast<z_varmo*>(multi.x->channels.extra[c].proc)->sample_rate, 48000);
     all("chunk", 2000);
     blocks(30);
 }
@@ -230,9 +230,9 @@ TEST_F(Multichannel, FailedChannelsGiveSilenceAndOneLinePerStartThenRecover) {
                   "[dorva] z_varmo~ left: no memory for 4 channels, silent until the next DSP start");
         // The shifters there were stay for the next start; new ones stay
         // fresh when what failed came after them.
-        EXPECT_TRUE(multi.x->n_extra == 1 || multi.x->n_extra == 3) << multi.x->n_extra;
+        EXPECT_TRUE(multi.x->channels.n_extra == 1 || multi.x->channels.n_extra == 3) << multi.x->channels.n_extra;
         // Nothing points into the wiring that went.
-        EXPECT_EQ(multi.x->wires, nullptr);
+        EXPECT_EQ(multi.x->channels.wires, nullptr);
         EXPECT_EQ(multi.x->in_vecs[0], nullptr);
         fakepd::heap::stop();
         ASSERT_LT(site, 50);
@@ -263,8 +263,8 @@ TEST_F(Multichannel, OlderPdGetsOneChannelWhateverTheDescriptorHolds) {
     fakepd::Routine routine = fakepd::chain().back();
     dsp(reference, r);
     EXPECT_TRUE(fakepd::multiouts().empty());
-    EXPECT_EQ(x->nchans, 1);
-    EXPECT_EQ(x->n_extra, 0);
+    EXPECT_EQ(x->channels.count, 1);
+    EXPECT_EQ(x->channels.n_extra, 0);
     std::mt19937 gen(3);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     for (int b = 0; b < 20; b++) {

@@ -3,6 +3,7 @@
 // the first offset its alignment allows. A member added, dropped, moved or
 // retyped fails the build of the target where the layout changes.
 #include "dorva.h"
+#include "multichannel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +13,12 @@ namespace {
 
 constexpr std::size_t aligned(std::size_t off, std::size_t align) { return (off + align - 1) / align * align; }
 
-#define ZV_TYPE(m, T) static_assert(std::is_same<decltype(t_dorva::m), T>::value, #m " has the wrong type")
-#define ZV_AFTER(prev, m)                                                                       \
-    static_assert(offsetof(t_dorva, m) ==                                                        \
-                      aligned(offsetof(t_dorva, prev) + sizeof(t_dorva::prev), alignof(decltype(t_dorva::m))), \
+#define ZV_TYPE_IN(S, m, T) static_assert(std::is_same<decltype(S::m), T>::value, #m " has the wrong type")
+#define ZV_AFTER_IN(S, prev, m)                                                                           \
+    static_assert(offsetof(S, m) == aligned(offsetof(S, prev) + sizeof(S::prev), alignof(decltype(S::m))), \
                   #m " does not follow " #prev)
+#define ZV_TYPE(m, T) ZV_TYPE_IN(t_dorva, m, T)
+#define ZV_AFTER(prev, m) ZV_AFTER_IN(t_dorva, prev, m)
 
 static_assert(std::is_standard_layout<t_dorva>::value, "the record must stay a plain C record");
 ZV_TYPE(obj, t_object);
@@ -49,25 +51,32 @@ ZV_AFTER(out_vecs, scratch);
 ZV_TYPE(ctl_out, t_outlet*);
 ZV_AFTER(scratch, ctl_out);
 // The channels of a multichannel signal and the conversions of a Pd whose
-// samples are not floats come after the members above.
-ZV_TYPE(nchans, int32_t);
-ZV_AFTER(ctl_out, nchans);
-ZV_TYPE(n_extra, int32_t);
-ZV_AFTER(nchans, n_extra);
-ZV_TYPE(extra, dorva_extra*);
-ZV_AFTER(n_extra, extra);
-ZV_TYPE(n_cells, int32_t);
-ZV_AFTER(extra, n_cells);
-ZV_TYPE(cells, float**);
-ZV_AFTER(n_cells, cells);
-ZV_TYPE(wires, dorva_wire*);
-ZV_AFTER(cells, wires);
-ZV_TYPE(own, dorva_wire);
-ZV_AFTER(wires, own);
+// samples are not floats come after the members above, as one set.
+ZV_TYPE(channels, dorva_channels);
+ZV_AFTER(ctl_out, channels);
 ZV_TYPE(fade_fall, double);
-ZV_AFTER(own, fade_fall);
+ZV_AFTER(channels, fade_fall);
 static_assert(sizeof(t_dorva) == aligned(offsetof(t_dorva, fade_fall) + sizeof(double), alignof(t_dorva)),
               "nothing follows fade_fall");
+
+static_assert(std::is_standard_layout<dorva_channels>::value, "the channel set is a plain C record");
+ZV_TYPE_IN(dorva_channels, count, int32_t);
+static_assert(offsetof(dorva_channels, count) == 0, "the count comes first");
+ZV_TYPE_IN(dorva_channels, n_extra, int32_t);
+ZV_AFTER_IN(dorva_channels, count, n_extra);
+ZV_TYPE_IN(dorva_channels, extra, dorva_extra*);
+ZV_AFTER_IN(dorva_channels, n_extra, extra);
+ZV_TYPE_IN(dorva_channels, n_cells, int32_t);
+ZV_AFTER_IN(dorva_channels, extra, n_cells);
+ZV_TYPE_IN(dorva_channels, cells, float**);
+ZV_AFTER_IN(dorva_channels, n_cells, cells);
+ZV_TYPE_IN(dorva_channels, wires, dorva_wire*);
+ZV_AFTER_IN(dorva_channels, cells, wires);
+ZV_TYPE_IN(dorva_channels, own, dorva_wire);
+ZV_AFTER_IN(dorva_channels, wires, own);
+static_assert(sizeof(dorva_channels) == aligned(offsetof(dorva_channels, own) + sizeof(dorva_wire),
+                                                alignof(dorva_channels)),
+              "nothing follows own");
 
 // Pd 0.54's signal descriptor starts the way the plug-in reads it.
 #if PD_MINOR_VERSION >= 54 || PD_MAJOR_VERSION > 0

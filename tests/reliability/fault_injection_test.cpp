@@ -403,7 +403,7 @@ TEST(DspStartFaults, MultichannelStartsEveryAllocationFailsInTurn) {
                 if (std::string(c.state) == "bypassed") o.send("active", {F(1)});
                 for (int i = 0; i < 80; ++i) o.block();
                 expectEveryChannelSounds(o.block(), c.n, c.to);
-                EXPECT_EQ(o.x->n_extra, c.to - 1);
+                EXPECT_EQ(o.x->channels.n_extra, c.to - 1);
             }
             expectNothingLeaked();
         }
