@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "UI.h"
+#include "IgnoringUI.h"
 #include "convert.h"
 #include "dsp.h"
 #include "multichannel.h"
@@ -15,7 +15,7 @@ namespace {
 // Lists a processor's input control cells in the order it declares them,
 // into `into` when given; `count` counts them either way. Displays and
 // bargraphs are the processor's own outputs and are not shared.
-class CellList : public UI {
+class CellList : public IgnoringUI {
 public:
     explicit CellList(float** into, int room) : into_(into), room_(room) {}
     int count = 0;
@@ -26,16 +26,6 @@ public:
     void addVerticalSlider(const char*, float* cell, float, float, float, float) override { add(cell); }
     void addHorizontalSlider(const char*, float* cell, float, float, float, float) override { add(cell); }
     void addNumEntry(const char*, float* cell, float, float, float, float) override { add(cell); }
-    void addNumDisplay(const char*, float*, int) override {}
-    void addTextDisplay(const char*, float*, const char* const*, float, float) override {}
-    void addHorizontalBargraph(const char*, float*, float, float) override {}
-    void addVerticalBargraph(const char*, float*, float, float) override {}
-    void openFrameBox(const char*) override {}
-    void openTabBox(const char*) override {}
-    void openHorizontalBox(const char*) override {}
-    void openVerticalBox(const char*) override {}
-    void closeBox() override {}
-    void run() override {}
 
 private:
     void add(float* cell) {

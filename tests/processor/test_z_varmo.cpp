@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "IgnoringUI.h"
 #include "UI.h"
 #include "z_varmo.h"
 
@@ -291,29 +292,9 @@ TEST(ZVarmo, DeclaresItsTwoControlsWithoutTouchingThem) {
     EXPECT_EQ(p->pitch, -3.0f);
 }
 
-// A UI that does nothing at all is a valid argument.
-struct NullUI : UI {
-    void addButton(const char*, float*) override {}
-    void addToggleButton(const char*, float*) override {}
-    void addCheckButton(const char*, float*) override {}
-    void addVerticalSlider(const char*, float*, float, float, float, float) override {}
-    void addHorizontalSlider(const char*, float*, float, float, float, float) override {}
-    void addNumEntry(const char*, float*, float, float, float, float) override {}
-    void addNumDisplay(const char*, float*, int) override {}
-    void addTextDisplay(const char*, float*, const char* const*, float, float) override {}
-    void addHorizontalBargraph(const char*, float*, float, float) override {}
-    void addVerticalBargraph(const char*, float*, float, float) override {}
-    void openFrameBox(const char*) override {}
-    void openTabBox(const char*) override {}
-    void openHorizontalBox(const char*) override {}
-    void openVerticalBox(const char*) override {}
-    void closeBox() override {}
-    void run() override {}
-};
-
 TEST(ZVarmo, RunsAfterADoNothingUI) {
     auto p = makeShifter(44100, 1, 0);
-    NullUI ui;
+    IgnoringUI ui;  // a UI that does nothing at all is a valid argument
     p->buildUserInterface(&ui);
     expectWithinOneUlp(run(*p, ramp(6)), kRampOut);
 }
