@@ -1,18 +1,18 @@
 // The control table when memory runs out: the entry array cannot grow, the
 // path copy fails, or std::string cannot allocate. Failures are injected by
-// alloc_fail.cpp; labels are long enough that std::string must allocate.
+// the heap monitor; labels are long enough that std::string must allocate.
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "PdUI.h"
-#include "alloc_fail.h"
+#include "heap.h"
 #include "z_varmo.h"
 
 namespace {
 
-using allocfail::Armed;
+using testheap::Armed;
 
 const std::string kLongName(40, 'n');
 const std::string kLongLabel = "a label too long for any short-string buffer";
@@ -23,7 +23,7 @@ TEST(PdUIOutOfMemory, ArrayThatCannotGrowRecordsNothingAndTheNextControlTriesAga
     ui.addVerticalSlider("a", &a, 1, 0, 2, 1);
     ControlEntry* const table = ui.controls;
     {
-        Armed fail(allocfail::kRealloc, 0);
+        Armed fail(testheap::kRealloc, 0);
         ui.addVerticalSlider("b", &b, 1, 0, 2, 1);
     }
     ASSERT_EQ(ui.control_count, 1);
@@ -38,12 +38,12 @@ TEST(PdUIOutOfMemory, ArrayThatCannotGrowRecordsNothingAndTheNextControlTriesAga
 }
 
 TEST(PdUIOutOfMemory, FailedPathCopyStillCountsTheEntryWithoutAPath) {
-    const long c_blocks = allocfail::live_c_blocks();
+    testheap::start();
     {
         float a = 0, b = 0;
         PdUI ui;
         {
-            Armed fail(allocfail::kStrdup, 0);
+            Armed fail(testheap::kStrdup, 0);
             ui.addHorizontalSlider("a", &a, 1, 0, 2, 0.5f);
         }
         ui.addButton("b", &b);
@@ -58,7 +58,8 @@ TEST(PdUIOutOfMemory, FailedPathCopyStillCountsTheEntryWithoutAPath) {
         EXPECT_EQ(e.step, 0.5f);
         EXPECT_STREQ(ui.controls[1].path, "/b");
     }  // the destructor skips the missing path
-    EXPECT_EQ(allocfail::live_c_blocks(), c_blocks);
+    EXPECT_EQ(testheap::live(testheap::kC), 0);
+    testheap::stop();
 }
 
 TEST(PdUIOutOfMemory, FullPathThatCannotBeBuiltLeavesTheTableAsItWas) {
@@ -67,13 +68,13 @@ TEST(PdUIOutOfMemory, FullPathThatCannotBeBuiltLeavesTheTableAsItWas) {
     ui.addButton("first", &cell);
     ControlEntry* const table = ui.controls;
     {
-        Armed fail(allocfail::kNew, 0);
+        Armed fail(testheap::kNew, 0);
         EXPECT_NO_THROW(ui.addToggleButton(kLongLabel.c_str(), &cell));
-        ASSERT_GT(allocfail::disarm(), 0) << "operator new is not the test's own";
+        ASSERT_GT(testheap::attempts(), 0) << "operator new is not the test's own";
     }
     EXPECT_EQ(ui.control_count, 1);
     EXPECT_EQ(ui.controls, table);
-    EXPECT_EQ(allocfail::last_realloc_size(), sizeof(ControlEntry));  // no spare entry was grown
+    EXPECT_EQ(testheap::last_realloc_size(), sizeof(ControlEntry));  // no spare entry was grown
     ui.addToggleButton("next", &cell);
     EXPECT_EQ(ui.control_count, 2);
 }
@@ -83,9 +84,9 @@ TEST(PdUIOutOfMemory, BoxThatCannotBePushedLeavesTheGroupPathAsItWas) {
     for (int fail_at = 0;; ++fail_at) {
         int calls;
         {
-            Armed fail(allocfail::kNew, fail_at);
+            Armed fail(testheap::kNew, fail_at);
             EXPECT_NO_THROW(ui.openVerticalBox(kLongLabel.c_str()));
-            calls = allocfail::disarm();
+            calls = int(testheap::attempts());
         }
         if (calls <= fail_at) break;  // every allocation of a push has been failed once
         EXPECT_EQ(ui.group_path, kLongName) << "failing allocation " << fail_at;
@@ -103,15 +104,14 @@ template <class Declare>
 void sweepFailures(Declare declare, const float* first_cell, const float* end_cell, int controls_declared) {
     for (int fail_at = 0;; ++fail_at) {
         SCOPED_TRACE("failing allocation " + std::to_string(fail_at));
-        const long c_blocks = allocfail::live_c_blocks();
-        const long new_blocks = allocfail::live_new_blocks();
+        testheap::start();
         int calls;
         {
             PdUI ui(kLongName.c_str());
             {
-                Armed fail(allocfail::kAll, fail_at);
+                Armed fail(testheap::kAll, fail_at);
                 EXPECT_NO_THROW(declare(ui));
-                calls = allocfail::disarm();
+                calls = int(testheap::attempts());
             }
             const bool failed = calls > fail_at;
             EXPECT_GE(ui.control_count, failed ? controls_declared - 1 : controls_declared);
@@ -130,8 +130,9 @@ void sweepFailures(Declare declare, const float* first_cell, const float* end_ce
                 }
             }
         }
-        EXPECT_EQ(allocfail::live_c_blocks(), c_blocks);
-        EXPECT_EQ(allocfail::live_new_blocks(), new_blocks);
+        EXPECT_EQ(testheap::live(testheap::kC), 0);
+        EXPECT_EQ(testheap::live(testheap::kNew), 0);
+        testheap::stop();
         if (calls <= fail_at) break;  // this run had no failure: all have been tried
     }
 }

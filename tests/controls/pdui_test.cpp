@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "PdUI.h"
-#include "alloc_fail.h"
+#include "heap.h"
 #include "z_varmo.h"
 
 namespace {
@@ -184,7 +184,7 @@ TEST(PdUI, ArrayGrowsByExactlyOneEntryPerControl) {
     PdUI ui;
     for (int n = 1; n <= 5; ++n) {
         ui.addButton("b", &cell);
-        EXPECT_EQ(allocfail::last_realloc_size(), n * sizeof(ControlEntry));
+        EXPECT_EQ(testheap::last_realloc_size(), n * sizeof(ControlEntry));
     }
 }
 
@@ -207,7 +207,7 @@ TEST(PdUI, RandomSequencesKeepPathsCanonicalAndBoxesBalanced) {
     std::string label;
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
-        const long c_blocks = allocfail::live_c_blocks();
+        testheap::start();
         {
             PdUI ui(initial_groups[rng() % 6]);
             std::vector<std::string> open;  // group path before each unclosed push
@@ -253,7 +253,8 @@ TEST(PdUI, RandomSequencesKeepPathsCanonicalAndBoxesBalanced) {
             }
             EXPECT_EQ(paths(ui), seen);  // entries never change once recorded
         }
-        EXPECT_EQ(allocfail::live_c_blocks(), c_blocks) << "table or paths not released";
+        EXPECT_EQ(testheap::live(testheap::kC), 0) << "table or paths not released";
+        testheap::stop();
     }
 }
 

@@ -9,144 +9,17 @@
 #include <deque>
 #include <map>
 #include <new>
-#include <unordered_set>
 
-// ---------------------------------------------------------------- heap monitor
-// The test executable is linked with --wrap for malloc, calloc, realloc,
-// strdup and free: every call from the linked objects lands here.
-
+// Pd's own memory for its objects, which the plug-in does not obtain.
 extern "C" {
-void* __real_malloc(size_t size);
 void* __real_calloc(size_t count, size_t size);
-void* __real_realloc(void* p, size_t size);
-char* __real_strdup(const char* s);
 void __real_free(void* p);
 }
 
 namespace {
-
-// Set while the stand-in does its own bookkeeping, which is neither counted
-// nor failed.
-thread_local int internal_depth = 0;
-struct Internal {
-    Internal() { ++internal_depth; }
-    ~Internal() { --internal_depth; }
-};
-
-bool counting = false;
-long allocated = 0, released = 0, foreign = 0;
-long fail_countdown = 0;
-bool fail_happened = false;
-std::unordered_set<void*>* tracked = nullptr;  // never destroyed: frees may come during exit
-
-bool should_fail() {
-    if (internal_depth > 0 || fail_countdown <= 0) return false;
-    if (--fail_countdown > 0) return false;
-    fail_happened = true;
-    return true;
-}
-
-void note_allocation(void* p) {
-    if (internal_depth > 0 || !counting || !p) return;
-    Internal guard;
-    if (!tracked) tracked = new std::unordered_set<void*>;
-    tracked->insert(p);
-    ++allocated;
-}
-
-void note_release(void* p) {
-    if (internal_depth > 0 || !p) return;
-    Internal guard;
-    if (tracked && tracked->erase(p)) {
-        if (counting) ++released;
-    } else if (counting) {
-        ++foreign;
-    }
-}
-
+// The stand-in's own bookkeeping is neither counted nor failed.
+using Internal = testheap::Uncounted;
 }  // namespace
-
-extern "C" {
-void* __wrap_malloc(size_t size) {
-    if (should_fail()) return nullptr;
-    void* p = __real_malloc(size);
-    note_allocation(p);
-    return p;
-}
-
-void* __wrap_calloc(size_t count, size_t size) {
-    if (should_fail()) return nullptr;
-    void* p = __real_calloc(count, size);
-    note_allocation(p);
-    return p;
-}
-
-void* __wrap_realloc(void* old, size_t size) {
-    if (should_fail()) return nullptr;
-    void* p = __real_realloc(old, size);
-    if (p) {
-        note_release(old);
-        note_allocation(p);
-    }
-    return p;
-}
-
-char* __wrap_strdup(const char* s) {
-    if (should_fail()) return nullptr;
-    char* p = __real_strdup(s);
-    note_allocation(p);
-    return p;
-}
-
-void __wrap_free(void* p) {
-    note_release(p);
-    __real_free(p);
-}
-}
-
-void* operator new(size_t size) {
-    void* p = should_fail() ? nullptr : __real_malloc(size ? size : 1);
-    if (!p) throw std::bad_alloc();
-    note_allocation(p);
-    return p;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept {
-    note_release(p);
-    __real_free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-
-namespace fakepd::heap {
-void start() {
-    Internal guard;
-    counting = true;
-    allocated = released = foreign = 0;
-    if (tracked) tracked->clear();
-}
-void stop() { counting = false; }
-long allocations() { return allocated; }
-long releases() { return released; }
-long live() { return allocated - released; }
-long foreign_releases() { return foreign; }
-void fail_at(long n) {
-    fail_countdown = n;
-    fail_happened = false;
-}
-bool failed() { return fail_happened; }
-}  // namespace fakepd::heap
 
 // ---------------------------------------------------------------- the host's state
 

@@ -8,6 +8,8 @@
 
 #include <m_pd.h>
 
+#include "heap.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -134,17 +136,8 @@ t_atom float_atom(t_float f);
 t_atom symbol_atom(const char* s);
 t_atom atom_of_type(t_atomtype type);  // e.g. A_POINTER, A_SEMI: value zeroed
 
-// Heap monitor for the code under test: operator new and delete, malloc,
-// calloc, realloc, strdup and free of the objects linked with zv_fake_pd.
-namespace heap {
-void start();             // clears the counts and starts counting and tracking blocks
-void stop();
-long allocations();       // blocks obtained while counting
-long releases();          // of those, released again
-long live();              // allocations() - releases()
-long foreign_releases();  // releases of blocks not obtained while counting (double frees show here)
-void fail_at(long n);     // the n-th allocation attempt from now fails (1 = the next); 0: none
-bool failed();            // whether an armed failure has happened since fail_at
-}  // namespace heap
+// The heap monitor (tests/heap/heap.h), which counts and fails the
+// allocations of the code under test.
+namespace heap = ::testheap;
 
 }  // namespace fakepd
