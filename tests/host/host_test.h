@@ -122,3 +122,32 @@ protected:
 
 inline t_atom F(t_float f) { return fakepd::float_atom(f); }
 inline t_atom S(const char* s) { return fakepd::symbol_atom(s); }
+
+// After a DSP start of `nchans` channels for which memory failed: block after
+// block every channel of the outlet is silent, whatever the vector held
+// before (`block` leaves stale samples there, runs one block and returns the
+// outlet's samples); one line tied to the object says so when there are
+// several channels; nothing points into the wiring that went; and the
+// further shifters are those there were (`kept`) or all those the start
+// wanted (`wanted`), never some broken number.
+template <typename Block>
+void expectSilentWithoutMemory(const t_dorva* x, const char* label, int nchans, int kept, int wanted, Block block) {
+    for (int b = 0; b < 3; b++) {
+        const Samples out = block();
+        for (size_t i = 0; i < out.size(); i++) ASSERT_EQ(out[i], 0.0f) << "sample " << i << " of block " << b;
+    }
+    if (nchans > 1) {
+        ASSERT_EQ(fakepd::lines().size(), 1u);
+        EXPECT_TRUE(fakepd::lines()[0].error);
+        EXPECT_EQ(fakepd::lines()[0].object, x);
+        EXPECT_EQ(fakepd::lines()[0].text, std::string("[dorva] ") + label + ": no memory for " +
+                                               std::to_string(nchans) + " channels, silent until the next DSP start");
+    } else {
+        EXPECT_TRUE(fakepd::lines().empty());
+    }
+    EXPECT_TRUE(x->channels.n_extra == kept || x->channels.n_extra == wanted) << x->channels.n_extra;
+    EXPECT_EQ(x->channels.wires, nullptr);
+    if (x->n_in > 0) {
+        EXPECT_EQ(x->in_vecs[0], nullptr);
+    }
+}

@@ -1,11 +1,10 @@
-// Registration, creation from arguments, destruction, failed creation.
+// Registration, creation from arguments, destruction (failed creations:
+// tests/reliability).
 
 #include <cmath>
 #include <limits>
 
 #include "host_test.h"
-
-using fakepd::heap::fail_at;
 
 TEST_F(Host, SetupRegistersTheClassAndPrintsOneBanner) {
     fakepd::reset();
@@ -178,64 +177,3 @@ TEST_F(Host, DestructionReleasesEverythingOnce) {
     }
 }
 
-// Every allocation of a creation, failed in turn. A failure in the
-// binding's own steps leaves an inert instance; the control table swallows
-// its own failures (a control left out), and then the instance is complete.
-TEST_F(Host, EachFailedAllocationLeavesAnInertOrCompleteInstanceThatDestroysCleanly) {
-    const std::vector<t_atom> args = {S("a_rather_long_instance_name"), F(48000)};
-    int inert = 0, attempts = 0;
-    for (long k = 1;; k++) {
-        SCOPED_TRACE(k);
-        fakepd::reset();
-        fakepd::heap::start();
-        fail_at(k);
-        t_dorva* x = (t_dorva*)fakepd::create(dorva_class, args);
-        bool failed = fakepd::heap::failed();
-        fail_at(0);
-        if (!failed) {
-            fakepd::destroy(&x->obj.ob_pd);
-            break;
-        }
-        ++attempts;
-        ASSERT_NE(x, nullptr);
-        EXPECT_EQ(x->rate, 48000);
-        EXPECT_EQ(x->fade_blocks, 75);
-        EXPECT_EQ(x->active, 1);
-        if (!x->proc) {
-            ++inert;
-            ASSERT_EQ(fakepd::lines().size(), 1u);
-            EXPECT_EQ(fakepd::lines()[0].object, x);
-            EXPECT_EQ(fakepd::lines()[0].text, "[dorva] z_varmo~ a_rather_long_instance_name: could not be created "
-                                               "(out of memory), inert until re-created");
-            EXPECT_EQ(x->ui, nullptr);
-            EXPECT_EQ(x->label, nullptr);
-            EXPECT_EQ(x->in_vecs, nullptr);
-            EXPECT_EQ(x->out_vecs, nullptr);
-            EXPECT_EQ(x->scratch, nullptr);
-            EXPECT_EQ(x->ctl_out, nullptr);
-            EXPECT_TRUE(fakepd::inlets(&x->obj).empty());
-            EXPECT_TRUE(fakepd::outlets(&x->obj).empty());
-            // Inert: no messages, no DSP routine, nothing written anywhere.
-            send(x, "bang");
-            send(x, "active", {F(0)});
-            send(x, "chunk");
-            Signals s(3, 64, 44100);
-            dsp(x, s);
-            EXPECT_TRUE(fakepd::chain().empty());
-            EXPECT_TRUE(fakepd::sent().empty());
-            EXPECT_EQ(fakepd::lines().size(), 1u);  // the creation's line only
-            EXPECT_EQ(x->active, 1);
-        } else {
-            EXPECT_NE(x->ui, nullptr);
-            EXPECT_EQ(fakepd::outlets(&x->obj).size(), 2u);
-            EXPECT_TRUE(fakepd::lines().empty());  // a control left out is not reported
-        }
-        fakepd::destroy(&x->obj.ob_pd);
-        EXPECT_EQ(fakepd::heap::live(), 0);
-        EXPECT_EQ(fakepd::heap::foreign_releases(), 0);
-        ASSERT_LT(k, 200);
-    }
-    // Label, processor, table, the table's name, the longer label, three arrays.
-    EXPECT_EQ(inert, 8);
-    EXPECT_GT(attempts, inert);
-}

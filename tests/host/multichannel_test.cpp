@@ -218,22 +218,13 @@ TEST_F(Multichannel, FailedChannelsGiveSilenceAndOneLinePerStartThenRecover) {
         }
         fakepd::Routine r = fakepd::chain().back();
         t_sample* out = s.pointers[2]->s_vec;
-        for (int b = 0; b < 3; b++) {
-            std::fill(out, out + 4 * 64, 777.0f);  // what another signal left there
-            r.fn(r.words.data());
-            for (int i = 0; i < 4 * 64; i++) ASSERT_EQ(out[i], 0.0f) << i;
-        }
-        ASSERT_EQ(fakepd::lines().size(), 1u);
-        EXPECT_TRUE(fakepd::lines()[0].error);
-        EXPECT_EQ(fakepd::lines()[0].object, multi.x);
-        EXPECT_EQ(fakepd::lines()[0].text,
-                  "[dorva] z_varmo~ left: no memory for 4 channels, silent until the next DSP start");
         // The shifters there were stay for the next start; new ones stay
         // fresh when what failed came after them.
-        EXPECT_TRUE(multi.x->channels.n_extra == 1 || multi.x->channels.n_extra == 3) << multi.x->channels.n_extra;
-        // Nothing points into the wiring that went.
-        EXPECT_EQ(multi.x->channels.wires, nullptr);
-        EXPECT_EQ(multi.x->in_vecs[0], nullptr);
+        expectSilentWithoutMemory(multi.x, "z_varmo~ left", 4, 1, 3, [&] {
+            std::fill(out, out + 4 * 64, 777.0f);  // what another signal left there
+            r.fn(r.words.data());
+            return Samples(out, out + 4 * 64);
+        });
         fakepd::heap::stop();
         ASSERT_LT(site, 50);
     }

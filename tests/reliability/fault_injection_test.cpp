@@ -42,6 +42,8 @@ void expectInert(Object& o, const std::string& label) {
     EXPECT_EQ(x->in_vecs, nullptr);
     EXPECT_EQ(x->out_vecs, nullptr);
     EXPECT_EQ(x->scratch, nullptr);
+    EXPECT_TRUE(fakepd::inlets(&x->obj).empty());
+    EXPECT_TRUE(fakepd::outlets(&x->obj).empty());
     for (const char* sel : {"bang", "chunk", "active", "z-varmo/pitch", ""}) o.send(sel);
     o.send("pitch", {F(7)});
     o.send("pitch", {S("foo")});
@@ -50,6 +52,7 @@ void expectInert(Object& o, const std::string& label) {
     EXPECT_TRUE(fakepd::chain().empty()) << "an inert object added a routine to the DSP chain";
     EXPECT_TRUE(fakepd::sent().empty());
     EXPECT_EQ(fakepd::lines().size(), 1u);  // the creation's line only
+    EXPECT_EQ(x->active, 1);
 }
 
 // A working object whose table may lack what could not be recorded: its
@@ -60,6 +63,8 @@ void expectWorking(Object& o) {
     ASSERT_NE(x->ui, nullptr);
     ASSERT_NE(x->label, nullptr);
     ASSERT_NE(x->ctl_out, nullptr);
+    EXPECT_EQ(fakepd::outlets(&x->obj).size(), 2u);
+    EXPECT_TRUE(fakepd::lines().empty());  // a control left out is not reported
     const PdUI& ui = *x->ui;
     ASSERT_GE(ui.control_count, 0);
     ASSERT_LE(ui.control_count, 2);
@@ -83,7 +88,10 @@ void expectWorking(Object& o) {
 struct Args {
     const char* name;
     std::vector<t_atom> (*make)();
-    const char* label;  // what the console calls the object
+    const char* label;    // what the console calls the object
+    int32_t rate;         // the record's rate and crossfade length, set before anything can fail
+    int32_t fade_blocks;
+    int inert;            // the allocations whose failure leaves the object inert
 };
 
 void PrintTo(const Args& a, std::ostream* os) { *os << a.name; }
@@ -123,6 +131,9 @@ TEST_P(CreationFaults, EveryAllocationFailsInTurn) {
             ASSERT_FALSE(thrown) << "creation threw into the host";
             ASSERT_TRUE(failed);
             ASSERT_NE(o.x, nullptr);
+            EXPECT_EQ(o.x->rate, GetParam().rate);
+            EXPECT_EQ(o.x->fade_blocks, GetParam().fade_blocks);
+            EXPECT_EQ(o.x->active, 1);
             if (o.x->proc) {
                 ++working;
                 expectWorking(o);
@@ -136,19 +147,24 @@ TEST_P(CreationFaults, EveryAllocationFailsInTurn) {
     std::cout << "[ sites    ] creation (" << GetParam().name << "): " << sites << " allocations injected, "
               << inert << " left an inert object, " << working << " a working one with a shorter table\n";
     // Growing the table or copying a path only loses that control; every
-    // other failure leaves the object inert.
-    EXPECT_GE(inert, 6);
+    // other failure leaves the object inert: the label, the processor, the
+    // table, the three arrays, and with a name too long for a short string
+    // the table's copy of it and the longer label.
+    EXPECT_EQ(inert, GetParam().inert);
     EXPECT_GE(working, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reliability, CreationFaults,
-    ::testing::Values(Args{"no arguments", [] { return std::vector<t_atom>{}; }, "z_varmo~"},
-                      Args{"rate", [] { return std::vector<t_atom>{F(48000)}; }, "z_varmo~"},
-                      Args{"name", [] { return std::vector<t_atom>{S("left")}; }, "z_varmo~ left"},
+    ::testing::Values(Args{"no arguments", [] { return std::vector<t_atom>{}; }, "z_varmo~", -1, 68, 6},
+                      Args{"rate", [] { return std::vector<t_atom>{F(48000)}; }, "z_varmo~", 48000, 75, 6},
+                      Args{"name", [] { return std::vector<t_atom>{S("left")}; }, "z_varmo~ left", -1, 68, 6},
+                      Args{"name and rate",
+                           [] { return std::vector<t_atom>{S("a_rather_long_instance_name"), F(48000)}; },
+                           "z_varmo~ a_rather_long_instance_name", 48000, 75, 8},
                       Args{"long name and rate",
                            [] { return std::vector<t_atom>{S("an_instance_name_longer_than_a_short_string"), F(96000)}; },
-                           "z_varmo~ an_instance_name_longer_than_a_short_string"}),
+                           "z_varmo~ an_instance_name_longer_than_a_short_string", 96000, 150, 8}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& c : n)
@@ -387,16 +403,8 @@ TEST(DspStartFaults, MultichannelStartsEveryAllocationFailsInTurn) {
                     EXPECT_TRUE(fakepd::lines().empty());
                     EXPECT_EQ(processorOf(o).chunk, 1.0f);
                 } else {
-                    EXPECT_TRUE(allZero(o.block()));
-                    EXPECT_TRUE(allZero(o.block()));
-                    if (c.to > 1) {
-                        ASSERT_EQ(fakepd::lines().size(), 1u);
-                        EXPECT_EQ(fakepd::lines()[0].text, "[dorva] z_varmo~ left: no memory for " +
-                                                               std::to_string(c.to) +
-                                                               " channels, silent until the next DSP start");
-                    } else {
-                        EXPECT_TRUE(fakepd::lines().empty());
-                    }
+                    expectSilentWithoutMemory(o.x, "z_varmo~ left", c.to, c.from > 1 ? c.from - 1 : 0, c.to - 1,
+                                              [&] { return o.block(); });
                     o.dsp(c.n, 44100, c.to);
                     EXPECT_NE(o.x->scratch, nullptr);
                 }
