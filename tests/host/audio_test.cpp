@@ -350,6 +350,26 @@ TEST_F(Host, CrossfadeKeepsItsProgressAcrossAChangeOfBlockSize) {
     }
 }
 
+// A fade that blocks longer than a tenth of a second left without a length
+// has ended, even when shorter blocks come back before it could play: the
+// next block is steady.
+TEST_F(Host, CrossfadeLeftWithoutLengthStaysEndedWhenShorterBlocksReturn) {
+    t_dorva* x = make();
+    Stub* p = install(x, new Stub);
+    p->value = 0.25f;
+    Signals s64(3, 64, 44100), big(3, 8192, 44100), again(3, 64, 44100);
+    dsp(x, s64);
+    send(x, "active", {F(1)});
+    fakepd::tick();
+    dsp(x, big);
+    EXPECT_GT(x->fade_left, 0);
+    dsp(x, again);
+    EXPECT_EQ(x->fade_blocks, 68);
+    EXPECT_EQ(x->fade_left, 0);
+    fakepd::tick();
+    EXPECT_EQ(again[2], Samples(64, 0.25f));
+}
+
 // A DSP start with blocks longer than a tenth of a second during a
 // crossfade: no crossfade length is left, so the fade ends at once.
 TEST_F(Host, CrossfadeWithoutLengthEndsAtOnceInTheSteadyState) {
