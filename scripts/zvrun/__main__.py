@@ -413,11 +413,6 @@ def main(argv):
         return cmd_batch(tables, args)
     elif cmd == "stop":
         cmd_stop(tables)
-    elif cmd == "legacy-table":
-        # The table of targets as scripts/hosts.sh reads it, with its hosts.
-        for t in tables.targets:
-            hosts = ",".join(h.name for h in tables.hosts_of(t))
-            print(f"{t.name} {t.toolchain or '-'} {t.float} {t.file} {','.join(t.deken)} {hosts}")
     else:
         sys.exit(f"zvrun: unknown command {cmd} (see python3 scripts/zvrun --help)")
     return 0

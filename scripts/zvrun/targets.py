@@ -26,9 +26,17 @@ def copy_atomic(src, dest):
     os.replace(tmp, dest)
 
 
+# Systems whose files take steps that a CMake toolchain cannot do itself: the
+# module whose build(tables, target, report) builds such a target.
+SYSTEM_BUILDERS = {"darwin": "macos"}
+
+
 def build(tables, target, report, jobs=4):
     """Configures and builds TARGET (its log stays in its build folder), gathers
     its file, and checks that the build compiled the record layout check."""
+    if target.system in SYSTEM_BUILDERS:
+        import importlib
+        return importlib.import_module(SYSTEM_BUILDERS[target.system]).build(tables, target, report)
     args = ["-DCMAKE_BUILD_TYPE=Release", "-DZV_BUILD_TESTS=OFF", "-DZV_BUILD_BENCH=OFF",
             f"-DZV_PD_INCLUDE_DIR={kinds.pd_include()}", f"-DZV_PD_FLOATSIZE={target.float}"]
     if target.toolchain:

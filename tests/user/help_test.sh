@@ -121,7 +121,7 @@ cat >"$mc/record.pd" <<'PD'
 #X connect 5 0 6 0;
 #X connect 4 0 7 0;
 PD
-pd_batch --host "$mc_host" "$mc" "$mc/pd.log" -path . -open help.pd -open record.pd ||
+pd_batch --host "$mc_host" "$mc" "$mc/pd.log" -r 44100 -path . -open help.pd -open record.pd ||
     fail "$mc_host's Pd failed on the multichannel example"
 grep -v -F -x -e "$banner" "$mc/pd.log" | grep -v ': biggest amplitude = ' | grep . &&
     fail "the multichannel example printed more than the banner"
