@@ -39,6 +39,7 @@ host cache is $ZV_HOSTS_DIR, by default /var/cache/z_varmo/hosts for root
 and ~/.cache/z_varmo/hosts for anyone else. Results of `case` go to
 build-platforms/results/."""
 import concurrent.futures
+import io
 import os
 import subprocess
 import sys
@@ -255,20 +256,15 @@ def cmd_deb_test(tables, args):
     cmd_up(tables, [h.name for h in want])
     if "--installed" in args:
         debtest.test_installed(tables, version, native_hosts, rep)
-    reps = [report.Report(os.path.join(debtest.OUT, "results", f"unpacked-{a}.txt")) for a in others]
     # The unpacked packages at once, each one's lines kept and printed whole.
-    import contextlib
-    import io
-    outputs = {}
+    outputs = {a: io.StringIO() for a in others}
+    reps = [report.Report(os.path.join(debtest.OUT, "results", f"unpacked-{a}.txt"), outputs[a]) for a in others]
 
     def unpacked(ar):
-        buf = io.StringIO()
-        with contextlib.redirect_stdout(buf):
-            debtest.test_unpacked(tables, version, ar[0], ar[1])
-        outputs[ar[0]] = buf.getvalue()
+        debtest.test_unpacked(tables, version, ar[0], ar[1])
     errors = each(unpacked, list(zip(others, reps)))
     for a in others:
-        print(outputs.get(a, ""), end="")
+        print(outputs[a].getvalue(), end="")
     for e in errors:
         rep.failed(f"deb: {e}")
     return max([rep.status()] + [r.status() for r in reps])

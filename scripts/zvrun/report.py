@@ -2,13 +2,15 @@
 results file when one is given, and the closing "N passed, N failed" line."""
 import glob
 import os
+import sys
 
 OUTCOMES = ("PASS", "FAIL", "SKIP")
 
 
 class Report:
-    def __init__(self, results=None):
+    def __init__(self, results=None, out=None):
         self.results = results
+        self.out = out or sys.stdout
         self.lines = []
         if results:
             os.makedirs(os.path.dirname(results), exist_ok=True)
@@ -19,9 +21,9 @@ class Report:
         assert outcome in OUTCOMES
         line = f"{outcome} {label}"
         self.lines.append(line)
-        print(line, flush=True)
+        print(line, file=self.out, flush=True)
         for d in details:
-            print(f"    {d}", flush=True)
+            print(f"    {d}", file=self.out, flush=True)
         if self.results:
             with open(self.results, "a") as f:
                 f.write(line + "\n")

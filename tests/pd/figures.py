@@ -5,9 +5,9 @@ and prints each beside the README's value.
     python3 tests/pd/figures.py [options] [FIGURE...]     (no FIGURE: all of them;
                                                           a FIGURE may hold * and ?)
 
-    --pd CMD          the Pd command (split at spaces)           default: pd
-    --host HOST       instead of --pd: a host of scripts/hosts.sh, e.g.
-                      linux-amd64-pd55; a host that is not brought up is a skip
+    --host HOST       a host of cmake/hosts.txt that runs natively here, e.g.
+                      linux-amd64-pd55 (python3 scripts/zvrun up HOST brings it up;
+                      one that is not brought up is a skip)  default: the installed Pd
     --plugin-dir DIR  the folder holding z_varmo~.<extension>    default: build/host
     --wavtool FILE    the WAV analysis tool       default: build/tests/pd/wavtool
     --out DIR         work folder, one subfolder per patch       default: build/figures
@@ -30,13 +30,15 @@ import argparse
 import fnmatch
 import math
 import os
-import re
-import shlex
 import shutil
 import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "scripts", "zvrun"))
+import kinds  # noqa: E402  (the runner: the hosts table and Pd's batch runs)
+import pdrun  # noqa: E402
+import tables  # noqa: E402
 PATCHES = os.path.join(ROOT, "pd", "tests", "figures")
 BANNER = "[dorva] z_varmo~: 1 inputs, 1 outputs"
 RATE = 44100
@@ -44,28 +46,11 @@ RATE = 44100
 
 # ----------------------------------------------------------------- running Pd
 
-def pd_batch(pd, folder, patch, plugin_dir, log, options=(), timeout=120):
-    """Runs PATCH (a file name in FOLDER) in Pd's batch mode in FOLDER, with
-    PLUGIN_DIR on the search path and the further Pd OPTIONS, printing into
-    the file LOG. Returns Pd's exit status (124 or 137 when it was stopped)."""
-    command = (shlex.split(pd) + ["-noprefs", "-nrt", "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr"]
-               + list(options) + ["-path", plugin_dir, "-open", patch])
-    with open(log, "w") as out:
-        try:
-            return subprocess.run(["timeout", "-k", "5", str(timeout)] + command, cwd=folder,
-                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT).returncode
-        except FileNotFoundError:
-            return 127
-
-
-def pd_version(pd, folder):
-    """The running Pd's version as (major, minor), from its -version line."""
-    log = os.path.join(folder, "version.txt")
-    with open(log, "w") as out:
-        subprocess.run(["timeout", "-k", "5", "60"] + shlex.split(pd) + ["-version"],
-                       stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-    found = re.search(r"^Pd-(\d+)\.(\d+)", open(log).read(), re.M)
-    return (int(found.group(1)), int(found.group(2))) if found else (0, 0)
+def pd_batch(kind, folder, patch, plugin_dir, log, options=(), timeout=120):
+    """Runs PATCH (a file name in FOLDER) in the host KIND's Pd in batch mode
+    in FOLDER (through the runner), with PLUGIN_DIR on the search path and the
+    further Pd OPTIONS, printing into the file LOG. Returns Pd's exit status."""
+    return pdrun.run_pd(kind, folder, [patch], log, timeout, plugin_dir, options)
 
 
 # ------------------------------------------------------------ the recordings
@@ -303,7 +288,6 @@ def show(values):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, usage=argparse.SUPPRESS,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--pd", default="pd")
     ap.add_argument("--host")
     ap.add_argument("--plugin-dir", default=os.path.join(ROOT, "build", "host"))
     ap.add_argument("--wavtool", default=os.path.join(ROOT, "build", "tests", "pd", "wavtool"))
@@ -321,33 +305,33 @@ def main():
         return 2
     chosen = [f for f in FIGURES if not args.figures or any(fnmatch.fnmatch(f[0], n) for n in args.figures)]
 
-    pd = args.pd
-    if args.host:
-        found = subprocess.run(["bash", os.path.join(ROOT, "scripts", "hosts.sh"), "pd", args.host],
-                               capture_output=True, text=True)
-        if found.returncode != 0:
-            print(f"SKIP figures (host {args.host} is not brought up)")
-            return 0
-        pd = found.stdout.strip()
+    table = tables.Tables()
+    host = table.host(args.host) if args.host else next(h for h in table.hosts if h.kind == "installed")
+    kind = kinds.kind_of(host)
+    try:
+        pd = " ".join(kind.command())
+    except kinds.HostError:
+        print(f"SKIP figures (host {host.name} is not brought up)")
+        return 0
     plugin_dir = os.path.abspath(args.plugin_dir)
     if not any(f.startswith("z_varmo~.") for f in os.listdir(plugin_dir)):
         print(f"figures: no plug-in file z_varmo~.* in {plugin_dir}", file=sys.stderr)
         return 2
     os.makedirs(args.out, exist_ok=True)
-    version = pd_version(pd, args.out)
-    print(f"figures: Pd {version[0]}.{version[1]} ({pd}), plug-in folder {plugin_dir}")
+    version = host.version[:2]
+    print(f"figures: Pd {host.pd} ({host.name}: {pd}), plug-in folder {plugin_dir}")
 
     runs, broken = {}, False
     for patch in dict.fromkeys(f[1] for f in chosen):
         options, oldest, allowed = PATCH_RUNS[patch]
         if version < oldest:
-            runs[patch] = f"Pd {version[0]}.{version[1]} has no multichannel signals"
+            runs[patch] = f"Pd {host.pd} has no multichannel signals"
             continue
         folder = os.path.join(os.path.abspath(args.out), patch)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         shutil.copy(os.path.join(PATCHES, patch + ".pd"), folder)
-        status = pd_batch(pd, folder, patch + ".pd", plugin_dir, os.path.join(folder, "console.txt"), options)
+        status = pd_batch(kind, folder, patch + ".pd", plugin_dir, os.path.join(folder, "console.txt"), options)
         run = Run(folder, os.path.abspath(args.wavtool))
         problems = console_problems(run, allowed) + ([f"Pd exited with status {status}"] if status else [])
         if problems:
