@@ -90,14 +90,18 @@ need_debian() {
     fi
 }
 
-# The runtime libraries of Debian's Pd for i386, arm64 and armhf, qemu for
-# the ARM ones, and wine with the tools to build Pd for Windows.
+# The runtime libraries of Debian's Pd for the foreign architectures ARCH...
+# of the hosts (the runner names them from the hosts table; by default i386,
+# arm64 and armhf), qemu for the emulated ones, and wine (which needs i386)
+# with the tools to build Pd for Windows.
+#   need_hosts [ARCH...]
 need_hosts() {
     need_debian || return 1
-    need_archs i386 arm64 armhf
+    [ $# -gt 0 ] || set -- i386 arm64 armhf
+    need_archs "$@" i386
     need_deb_src
     local a libs=()
-    for a in i386 arm64 armhf; do
+    for a in "$@"; do
         libs+=(libc6:$a libasound2:$a libjack-jackd2-0:$a libportaudio2:$a libstdc++6:$a)
     done
     need_packages qemu-user-static dpkg-dev make "${libs[@]}" wine wine32:i386 wine64

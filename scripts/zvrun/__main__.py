@@ -79,12 +79,17 @@ def each(function, items):
 
 def cmd_deps(tables, names):
     hosts = tables.select(names)
-    needs = []
+    needs, archs = [], []
     for h in hosts:
-        for n in kinds.kind_of(h).needs:
+        k = kinds.kind_of(h)
+        for n in k.needs:
             if n not in needs:
                 needs.append(n)
-    kinds.deps(*needs)
+        arch = kinds.DEBIAN_ARCH.get(h.machine)
+        if h.system == "linux" and arch and arch != kinds.native_arch() and arch not in archs:
+            archs.append(arch)
+    # need_hosts with the foreign architectures of the Linux hosts.
+    kinds.deps(*[f"need_hosts {' '.join(archs)}".strip() if n == "need_hosts" else n for n in needs])
     kinds.refresh_lists([kinds.kind_of(h) for h in hosts])
 
 
@@ -245,7 +250,7 @@ def cmd_deb_test(tables, args):
     and tested in the hosts of its files (with ZV_NATIVE_ONLY=1 the
     installed Pd alone), the other ARCHs' unpacked and tested."""
     version, args = args[0], args[1:]
-    native = debtest.native_arch()
+    native = kinds.native_arch()
     rep = report.Report(os.path.join(debtest.OUT, "results", "hosts.txt"))
     if os.environ.get("ZV_NATIVE_ONLY") == "1":
         native_hosts = [cases.reference_host(tables)]
@@ -315,7 +320,7 @@ def cmd_summary(prefix, folder=RESULTS, show=False):
 def native_host(tables, version):
     """The oldest host of the table that runs natively on this machine in single
     precision with a Pd of VERSION or later."""
-    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    arch = kinds.native_arch()
     machine = {v: k for k, v in kinds.DEBIAN_ARCH.items()}.get(arch, arch)
     found = [h for h in tables.hosts if h.run == "native" and h.system == "linux" and h.machine == machine
              and h.float == 32 and h.at_least(version) and kinds.kind_of(h).runs_pd]

@@ -26,10 +26,6 @@ LOCK = "/run/lock/z_varmo-deb-test.lock"
 MARK = "/var/cache/z_varmo/deb-test-installed"
 
 
-def native_arch():
-    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
-
-
 def machine_of(arch):
     return {v: k for k, v in kinds.DEBIAN_ARCH.items()}[arch]
 
@@ -114,7 +110,7 @@ def installed_in(tables, host, arch, work, report):
 def test_installed(tables, version, hosts, report):
     """This machine's package, installed as a user installs it, found with no
     -path by each Pd HOSTS, and removed again."""
-    arch = native_arch()
+    arch = kinds.native_arch()
     deb = deb_file(version, arch)
     work = os.path.join(OUT, "installed")
     shutil.rmtree(work, ignore_errors=True)

@@ -113,6 +113,10 @@ def installed_version(package):
     return r.stdout.strip() if r.returncode == 0 else None
 
 
+def native_arch():
+    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+
+
 def system_release():
     with open("/etc/os-release") as f:
         for line in f:
@@ -131,15 +135,12 @@ def check_version(host, debian_version):
 # -- Debian packages, unpacked ------------------------------------------------
 
 def debian_mirror():
-    """The Debian archive that the system's own apt sources name for its release."""
-    codename = system_release()
-    r = subprocess.run(["apt-get", "indextargets", "--no-release-info", "--format",
-                        "$(TARGET_OF) $(RELEASE) $(REPO_URI)"], capture_output=True, text=True)
-    for line in r.stdout.splitlines():
-        f = line.split()
-        if len(f) == 3 and f[0] == "deb" and f[1] == codename:
-            return f[2].rstrip("/")
-    raise HostError(f"apt: the system's apt sources name no Debian archive for its release ({codename})")
+    """The Debian archive that the system's own apt sources name for its
+    release (scripts/deps.sh reads it)."""
+    r = subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && debian_mirror"], capture_output=True, text=True)
+    if r.returncode != 0 or not r.stdout.strip():
+        raise HostError(r.stderr.strip() or "apt: no Debian archive found in the system's apt sources")
+    return r.stdout.strip()
 
 
 class PrivateApt:
@@ -147,7 +148,6 @@ class PrivateApt:
     that the system's apt sources already name), package lists, cache and an
     empty package status, all in CACHE/apt-RELEASE. The system's apt
     configuration, lists and locks are not touched."""
-    ARCHS = ("amd64", "i386", "arm64", "armhf")
 
     def __init__(self, cache, release):
         self.dir = os.path.join(cache, f"apt-{release}")
@@ -158,14 +158,21 @@ class PrivateApt:
         cmd = ["apt-get", "-qq", "-o", f"Dir::Etc::sourcelist={d}/sources.list", "-o", "Dir::Etc::sourceparts=/nonexistent",
                "-o", "Dir::Etc::preferences=/nonexistent", "-o", "Dir::Etc::preferencesparts=/nonexistent",
                "-o", f"Dir::State={d}/state", "-o", f"Dir::State::Lists={d}/lists", "-o", f"Dir::State::status={d}/status",
-               "-o", f"Dir::Cache={d}/cache", "-o", "APT::Architecture=amd64"]
-        for a in self.ARCHS:
+               "-o", f"Dir::Cache={d}/cache", "-o", f"APT::Architecture={native_arch()}"]
+        for a in self.archs():
             cmd += ["-o", f"APT::Architectures::={a}"]
         return sh(cmd + list(args), log_path=log_path, cwd=cwd)
 
+    @staticmethod
+    def archs():
+        """Every Debian architecture of the machines the runner knows."""
+        return sorted(set(DEBIAN_ARCH.values()))
+
     def lists(self, force=False):
-        """Reads the package lists when they are missing or the mirror changed."""
-        line = f"deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] {debian_mirror()} {self.release} main"
+        """Reads the package lists when they are missing, or the mirror or the
+        architectures changed."""
+        line = (f"# architectures: {' '.join(self.archs())}\n"
+                f"deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] {debian_mirror()} {self.release} main")
         for sub in ("state", "lists/partial", "cache/archives/partial"):
             os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
         open(os.path.join(self.dir, "status"), "a").close()
@@ -245,7 +252,7 @@ def libpd_root(cache=None):
     usr/lib/TRIPLET, z_libpd.h beside Pd 0.55's m_pd.h in usr/include/pd."""
     cache = cache or cache_dir()
     deps("need_debian")
-    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    arch = native_arch()
     d = os.path.join(cache, f"trixie-libpd-{arch}")
     unpack(cache, d, "trixie", [f"libpd0:{arch}", f"libpd-dev:{arch}", "puredata-dev"])
     if not (os.path.exists(os.path.join(d, "usr/include/pd/z_libpd.h")) and glob.glob(os.path.join(d, "usr/lib/*/libpd.so.0"))):
