@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Builds bench/render_hash.cpp with the processor for every target, runs each
-# (ARM under qemu, Windows under wine) and compares the hashes of their audio.
+# (ARM under qemu, Windows under wine) and compares the hashes of their audio;
+# on x86-64 each build of the vector code that the CPU has, made by GCC and
+# by clang.
 #   bash bench/cross-check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_base
 need_cross
-need_packages qemu-user-static wine
+need_packages qemu-user-static wine clang
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 flags=(-std=c++17 -O3 -Wall -Wextra -Wno-psabi -ffp-contract=off -Iprocessor -static)
 sources=(bench/render_hash.cpp processor/z_varmo.cpp processor/lanes.cpp)
 
 g++ "${flags[@]}" "${sources[@]}" -o "$out/x86_64"
+clang++ "${flags[@]}" "${sources[@]}" -o "$out/x86_64-clang"
 i686-linux-gnu-g++ "${flags[@]}" -msse2 -mfpmath=sse "${sources[@]}" -o "$out/i386"
 aarch64-linux-gnu-g++ "${flags[@]}" "${sources[@]}" -o "$out/arm64"
 arm-linux-gnueabihf-g++ "${flags[@]}" "${sources[@]}" -o "$out/armhf"
@@ -21,9 +24,10 @@ x86_64-w64-mingw32-g++ "${flags[@]}" "${sources[@]}" -o "$out/win64.exe"
 i686-w64-mingw32-g++ "${flags[@]}" -msse2 -mfpmath=sse -mstackrealign "${sources[@]}" -o "$out/win32.exe"
 
 {
-    echo "x86-64          $("$out/x86_64")"
-    echo "x86-64 avx2     $("$out/x86_64" avx2)"
-    echo "x86-64 baseline $("$out/x86_64" baseline)"
+    for build in avx2+fma avx2 baseline; do
+        printf '%-21s %s\n' "x86-64 $build" "$("$out/x86_64" "$build")"
+        printf '%-21s %s\n' "x86-64 clang $build" "$("$out/x86_64-clang" "$build")"
+    done
     echo "i386            $("$out/i386")"
     echo "arm64           $(qemu-aarch64-static -cpu cortex-a72 "$out/arm64")"
     echo "armhf           $(qemu-arm-static -cpu cortex-a7 "$out/armhf")"

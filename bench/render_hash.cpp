@@ -2,6 +2,8 @@
 // changing between blocks of varying lengths (absurd values included), and
 // prints a hash of every output sample and of the final state. Built for each
 // target by bench/cross-check.sh: equal hashes mean bit-identical audio.
+// An argument naming a build of the vector code (baseline, avx2, avx2+fma)
+// runs that one where the CPU has it; the line printed names the one that ran.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -34,8 +36,8 @@ struct Hash {
 int main(int argc, char** argv) {
     bool in_range = false;
     for (int a = 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "baseline") == 0) zv::useLaneBuild(zv::LaneBuild::baseline);
-        if (std::strcmp(argv[a], "avx2") == 0) zv::useLaneBuild(zv::LaneBuild::avx2);
+        for (zv::LaneBuild build : zv::kLaneBuilds)
+            if (std::strcmp(argv[a], zv::laneBuildName(build)) == 0) zv::useLaneBuild(build);
         if (std::strcmp(argv[a], "in-range") == 0) in_range = true;
     }
     const float chunks[] = {2000, 4000, 200, 16, 1, 3, 8192, 1024, 0.5f, -5, 1e30f, 30000};

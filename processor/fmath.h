@@ -49,27 +49,7 @@ constexpr double kSinH[8] = {-0x1.5555555555555p-3,  0x1.1111111111107p-7,  -0x1
                              0x1.71de3a545670bp-19, -0x1.ae6455a1d69a5p-26, 0x1.6124015b3b2f9p-33,
                              -0x1.ae5138b5bb3bbp-41, 0x1.89a4850375128p-49};  // h's coefficients, w^0 first
 
-// r + r * w * h(w) for h's coefficients H (w^0 first, 7 or 8 of them) by
-// Estrin's scheme.
-template <class V, int N>
-ZV_ALWAYS_INLINE V sinEstrin(V r, const double (&H)[N]) {
-    static_assert(N == 7 || N == 8, "h of degree 6 or 7");
-    const V w = r * r;
-    const V w2 = w * w;
-    const V w4 = w2 * w2;
-    const V a0 = H[0] + H[1] * w;
-    const V a1 = H[2] + H[3] * w;
-    const V a2 = H[4] + H[5] * w;
-    V top;  // the terms of w^6 and up, over w^4
-    if constexpr (N == 8) {
-        const V a3 = H[6] + H[7] * w;
-        top = a3 * w2;
-    } else {
-        top = H[6] * w2;
-    }
-    const V h = (a0 + a1 * w2) + (a2 + top) * w4;
-    return r + r * (w * h);
-}
+#include "sin_estrin.inc"
 
 template <class V>
 ZV_ALWAYS_INLINE V sinCore(V r) {

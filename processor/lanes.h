@@ -1,10 +1,11 @@
 // The vector part of z_varmo::compute: phases, tap positions, delays, gains
 // and delay-line reads, several lanes at a time.
 //
-// The code is written once with GCC vector types. On x86 it is built three
-// times: for the baseline (SSE2, four lanes), for AVX2 (eight lanes, gathers
-// for the reads) and for AVX2 with fused multiply-adds in the cosine's
-// polynomial; the best one the CPU has is picked once at load time.
+// The code is written once with the vector types that GCC and clang share.
+// On x86 it is built three times: for the baseline (SSE2, four lanes), for
+// AVX2 (eight lanes, gathers for the reads) and for AVX2 with fused
+// multiply-adds in the cosine's polynomial; the best one the CPU has is
+// picked once at load time.
 // Elsewhere the compiler maps the four-lane source to NEON or to scalar VFP
 // code. Every build gives the same bits: outside the cosine each lane does
 // the same IEEE operations in the same order as the scalar code, and each

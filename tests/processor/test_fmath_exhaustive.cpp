@@ -8,7 +8,6 @@
 // near the halfway point between two floats to round safely, from quad
 // precision.
 #include <gtest/gtest.h>
-#include <quadmath.h>
 
 #include <atomic>
 #include <cmath>
@@ -19,6 +18,11 @@
 
 #include "fmath.h"
 #include "lanes.h"
+
+// libquadmath's, declared here: its header is GCC's own, which clang does
+// not search.
+extern "C" __float128 cosq(__float128);
+extern "C" __float128 exp2q(__float128);
 
 namespace {
 
