@@ -25,6 +25,7 @@
 #include "dorva.h"
 #include "fake_pd.h"
 #include "fuzz_input.h"
+#include "lanes.h"
 
 namespace {
 
@@ -373,6 +374,8 @@ void perform(Instance& inst, zvfuzz::Input& in) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     z_varmo_tilde_setup();
+    // The build of the vector code that runs (scripts/reliability.sh checks it).
+    std::fprintf(stderr, "vector build: %s\n", zv::laneBuildName(zv::laneBuild()));
     return 0;
 }
 

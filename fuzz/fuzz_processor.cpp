@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "lanes.h"
 #include "z_varmo.h"
 
 namespace {
@@ -30,6 +31,12 @@ int pickRate(zvfuzz::Input& in) {
 const bool trace = std::getenv("ZV_FUZZ_TRACE") != nullptr;
 
 }  // namespace
+
+// The build of the vector code that runs (scripts/reliability.sh checks it).
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::fprintf(stderr, "vector build: %s\n", zv::laneBuildName(zv::laneBuild()));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     zvfuzz::Input in(data, size);

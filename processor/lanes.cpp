@@ -272,6 +272,10 @@ Build buildFor(LaneBuild id) {
 }
 
 LaneBuild best() {
+#ifdef ZV_LANE_BUILD
+    // A test build's choice (the ZV_LANE_BUILD option of the build).
+    if (cpuHas(LaneBuild::ZV_LANE_BUILD)) return LaneBuild::ZV_LANE_BUILD;
+#endif
     for (LaneBuild id : {LaneBuild::avx2_fma, LaneBuild::avx2})
         if (cpuHas(id)) return id;
     return LaneBuild::baseline;

@@ -194,4 +194,12 @@ TEST(Equivalence, EveryBuildOfTheVectorCodeAgrees) {
     if (outs.size() < 2) GTEST_SKIP() << "only the baseline build runs on this CPU";
 }
 
+#ifdef ZV_LANE_BUILD
+// A test build that names the build of the vector code to run (the
+// ZV_LANE_BUILD option) runs that one from load: the CPU must have it.
+TEST(Equivalence, TheBuildOfTheVectorCodeThatTheBuildNamesRuns) {
+    EXPECT_STREQ(zv::laneBuildName(zv::LaneBuild::ZV_LANE_BUILD), zv::laneBuildName(zv::laneBuild()));
+}
+#endif
+
 }  // namespace
