@@ -25,6 +25,9 @@
 #if defined(__GNUC__) && defined(__SSE2__)
 #define ZV_X86_BUILTINS 1
 #include <immintrin.h>  // declares the builtins
+#if defined(__clang__)
+#include <cpuid.h>
+#endif
 // The AVX2 builds, not on Windows: GCC there does not align the stack for
 // 32-byte vectors, and AVX code that spills them would fault.
 #if !defined(_WIN32)
@@ -245,8 +248,35 @@ __attribute__((target("avx2,fma"))) void cosAvx2Fma(const float* x, float* out, 
 }
 #endif
 
+#if defined(ZV_HAVE_AVX2_BUILD) && defined(__clang__)
+// clang's __builtin_cpu_supports needs a runtime library's CPU model that not
+// every clang toolchain links (Zig's has none), so under clang the CPU is
+// asked directly: AVX2 usable when the CPU has it and the system saves the
+// 32-byte registers (XCR0's SSE and AVX state); FMA beside it.
+struct CpuFeatures {
+    bool avx2, fma;
+};
+CpuFeatures askCpu() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return {false, false};
+    const bool fma = c & bit_FMA;
+    unsigned xcr0, high;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    if ((xcr0 & 6) != 6 || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return {false, false};
+    return {(b & bit_AVX2) != 0, fma};
+}
+// Asked once: in a virtual machine each cpuid traps to the hypervisor.
+bool cpuidHas(bool fma) {
+    static const CpuFeatures kCpu = askCpu();
+    return kCpu.avx2 && (kCpu.fma || !fma);
+}
+#endif
+
 bool cpuHas(LaneBuild id) {
-#ifdef ZV_HAVE_AVX2_BUILD
+#if defined(ZV_HAVE_AVX2_BUILD) && defined(__clang__)
+    if (id == LaneBuild::avx2) return cpuidHas(false);
+    if (id == LaneBuild::avx2_fma) return cpuidHas(true);
+#elif defined(ZV_HAVE_AVX2_BUILD)
     __builtin_cpu_init();
     if (id == LaneBuild::avx2) return __builtin_cpu_supports("avx2");
     if (id == LaneBuild::avx2_fma) return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
