@@ -2,7 +2,7 @@
 # Builds bench/render_hash.cpp with the processor for every target, runs each
 # (ARM under qemu, Windows under wine) and compares the hashes of their audio;
 # on x86-64 each build of the vector code that the CPU has, made by GCC and
-# by clang.
+# by clang, and arm64 by clang too.
 #   bash bench/cross-check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +19,8 @@ g++ "${flags[@]}" "${sources[@]}" -o "$out/x86_64"
 clang++ "${flags[@]}" "${sources[@]}" -o "$out/x86_64-clang"
 i686-linux-gnu-g++ "${flags[@]}" -msse2 -mfpmath=sse "${sources[@]}" -o "$out/i386"
 aarch64-linux-gnu-g++ "${flags[@]}" "${sources[@]}" -o "$out/arm64"
+# clang for arm64 (NEON), with the cross toolchain's libraries.
+clang++ --target=aarch64-linux-gnu "${flags[@]}" "${sources[@]}" -o "$out/arm64-clang"
 arm-linux-gnueabihf-g++ "${flags[@]}" "${sources[@]}" -o "$out/armhf"
 x86_64-w64-mingw32-g++ "${flags[@]}" "${sources[@]}" -o "$out/win64.exe"
 i686-w64-mingw32-g++ "${flags[@]}" -msse2 -mfpmath=sse -mstackrealign "${sources[@]}" -o "$out/win32.exe"
@@ -30,6 +32,7 @@ i686-w64-mingw32-g++ "${flags[@]}" -msse2 -mfpmath=sse -mstackrealign "${sources
     done
     echo "i386            $("$out/i386")"
     echo "arm64           $(qemu-aarch64-static -cpu cortex-a72 "$out/arm64")"
+    echo "arm64 clang     $(qemu-aarch64-static -cpu cortex-a72 "$out/arm64-clang")"
     echo "armhf           $(qemu-arm-static -cpu cortex-a7 "$out/armhf")"
     WINEDEBUG=-all wine "$out/win64.exe" >"$out/w64.txt" 2>/dev/null </dev/null || true
     WINEDEBUG=-all wine "$out/win32.exe" >"$out/w32.txt" 2>/dev/null </dev/null || true
