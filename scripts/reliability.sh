@@ -16,7 +16,10 @@
 #      made first when missing): objects with every kind of creation
 #      argument, audio, every kind of message, DSP restarts at other block
 #      lengths, objects deleted; no memory error, and no block obtained by the
-#      plug-in left over at exit.
+#      plug-in left over at exit;
+#   5. the vector code built by clang, as the fuzz builds have it, without
+#      sanitizers (build-rel-clang/): the processor's equivalence and
+#      exhaustive tests, every build of the cosine against the scalar one.
 #
 # usage: scripts/reliability.sh [--build-only]
 # Work files and logs go to build-rel-asan/reliability/; the fuzz targets are
@@ -135,6 +138,14 @@ echo "== the real Pd under valgrind memcheck"
 native=${ZV_PLUGIN_DIR:-$root/build/host}
 ls "$native"/z_varmo~.* >/dev/null 2>&1 || bash scripts/build.sh
 zvrun valgrind "$native" "$work" || failed+=("valgrind in the real Pd")
+
+# 5. The vector code's results under clang.
+echo "== the vector code built by clang: equivalence and exhaustive tests"
+cmake -S . -B "$root/build-rel-clang" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+    -DZV_BUILD_BENCH=OFF -DZV_HOST_TESTS=OFF >/dev/null
+cmake --build "$root/build-rel-clang" -j"$(nproc)" --target test_processor_equivalence test_processor_exhaustive
+ctest --test-dir "$root/build-rel-clang" --output-on-failure -j"$(nproc)" -R '^(Equivalence|Phases|FloatMath)\.' ||
+    failed+=("the vector code built by clang")
 
 # The fuzzers' results.
 echo "== fuzzers (${fuzz_seconds}s each target)"
