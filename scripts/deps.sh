@@ -107,6 +107,13 @@ need_hosts() {
     need_packages qemu-user-static dpkg-dev make "${libs[@]}" wine wine32:i386 wine64
 }
 
+# What building Pd from its source tarball needs (scripts/zvrun/pdsource.py):
+# make, and autotools for Pd's own double-precision build for Windows; the
+# compilers come with need_base and need_cross.
+need_pdsource() {
+    need_packages make autoconf automake libtool pkgconf
+}
+
 # Debian's packaging tools, for the package pd-z-varmo (scripts/deb.sh);
 # dpkg-buildpackage requires build-essential of every build.
 need_deb() {

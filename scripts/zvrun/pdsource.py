@@ -1,0 +1,315 @@
+#!/usr/bin/env python3
+"""Pd hosts built from a Pd source tarball (the whole tree of a release, as
+../shared/sources/ holds it), each into a folder of its own:
+
+    linux    src/makefile.gnu, natively for amd64 and with the Linux cross
+             compilers for i386, arm64 and armv7; double precision with
+             MORECFLAGS=-DPD_FLOATSIZE=64. The program is bin/pd.
+    windows  single precision with src/makefile.mingw (bin/pd.com, bin/pd.dll,
+             import library src/pd.a); double precision as Pd's own release is
+             made, with autotools and --with-floatsize=64, which names the
+             files pd64 (src/pd64.com, src/pd64.dll, import library
+             src/pd64.lib). libwinpthread-1.dll goes beside the DLL.
+
+A build is done once: FOLDER/.ok records what was built from what (the
+tarball's digest, the compiler, the commands); a build whose record differs
+is thrown away and done again. Builds of one folder are serialised by the
+lock file FOLDER.lock.
+
+    python3 scripts/zvrun/pdsource.py build SYSTEM-MACHINE-FLOAT FOLDER [--tarball FILE] [-j N]
+        installs what the build needs (scripts/deps.sh), builds (when
+        needed) and prints the program to run and, for Windows,
+        the import library a plug-in links against, one a line
+    python3 scripts/zvrun/pdsource.py include FOLDER [--tarball FILE]
+        unpacks the tree (when needed) and prints the folder holding its m_pd.h
+
+SYSTEM is linux or windows, MACHINE Pd's name of the machine (amd64, i386,
+arm64, armv7), FLOAT 32 or 64. The tarball defaults to
+$ZV_SOURCES/pd-0.56-5.tar.xz, ZV_SOURCES to ../shared/sources from the
+project's root."""
+import argparse
+import fcntl
+import glob
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEFAULT_TARBALL = "pd-0.56-5.tar.xz"
+
+# The C compiler for a Linux machine (amd64 is the build machine's own).
+LINUX_CC = {"amd64": "gcc", "i386": "i686-linux-gnu-gcc", "arm64": "aarch64-linux-gnu-gcc",
+            "armv7": "arm-linux-gnueabihf-gcc"}
+# The mingw triplet for a Windows machine.
+MINGW = {"i386": "i686-w64-mingw32", "amd64": "x86_64-w64-mingw32"}
+
+# The hosts run with -noaudio: ALSA's headers for every architecture would
+# add nothing, so Linux Pd is built with OSS alone (kernel headers only).
+LINUX_MAKE = ["make", "-f", "makefile.gnu", "ALSA=false"]
+# Pd's default ARCH_CFLAGS name ASIO (whose SDK is not in the source) and the
+# Tk shell; portaudio is built with its WASAPI host API, Pd's own MMIO beside it.
+MINGW_CFLAGS = ("-DPD -DPD_INTERNAL -DWINVER=0x0502 -DPA_USE_WASAPI -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO"
+                " -mms-bitfields")
+# Without --disable-jack configure finds the build machine's JACK header and
+# fails; the localisations need gettext and nothing here reads them.
+AUTOTOOLS_CONFIGURE = ["--disable-asio", "--disable-jack", "--disable-locales", "--with-floatsize=64"]
+
+
+class BuildError(Exception):
+    pass
+
+
+def log(text):
+    print(f"pdsource: {text}", file=sys.stderr, flush=True)
+
+
+def default_tarball():
+    sources = os.environ.get("ZV_SOURCES") or os.path.join(os.path.dirname(ROOT), "shared", "sources")
+    return os.path.join(sources, DEFAULT_TARBALL)
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class Locked:
+    """An exclusive flock on PATH, held inside a with block."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __enter__(self):
+        os.makedirs(os.path.dirname(os.path.abspath(self.path)), exist_ok=True)
+        self.f = open(self.path, "a")
+        fcntl.flock(self.f, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        fcntl.flock(self.f, fcntl.LOCK_UN)
+        self.f.close()
+
+
+def run(cmd, cwd, log_path, env=None):
+    """Runs CMD (a list) in CWD, appending its output to LOG_PATH; fails with
+    the log's tail."""
+    with open(log_path, "a") as out:
+        out.write("$ " + " ".join(cmd) + "\n")
+        out.flush()
+        r = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    if r.returncode != 0:
+        with open(log_path, errors="replace") as f:
+            tail = f.read().splitlines()[-30:]
+        raise BuildError(f"{' '.join(cmd)} failed ({r.returncode}) in {cwd}:\n" + "\n".join(tail))
+
+
+def compiler_version(cc):
+    try:
+        r = subprocess.run([cc, "--version"], capture_output=True, text=True)
+    except FileNotFoundError:
+        raise BuildError(f"no compiler {cc}: scripts/deps.sh need_cross installs the cross compilers")
+    if r.returncode != 0:
+        raise BuildError(f"{cc} --version failed")
+    return r.stdout.splitlines()[0]
+
+
+def extract(tarball, dest):
+    """Unpacks TARBALL's single top folder as DEST (replaced if there)."""
+    parent = os.path.dirname(os.path.abspath(dest))
+    os.makedirs(parent, exist_ok=True)
+    tmp = dest + ".unpack"
+    shutil.rmtree(tmp, ignore_errors=True)
+    os.makedirs(tmp)
+    try:
+        with tarfile.open(tarball) as t:
+            if hasattr(tarfile, "data_filter"):
+                t.extractall(tmp, filter="data")
+            else:
+                t.extractall(tmp)
+        tops = os.listdir(tmp)
+        if len(tops) != 1 or not os.path.isdir(os.path.join(tmp, tops[0])):
+            raise BuildError(f"{tarball}: expected one top folder, found {' '.join(sorted(tops))}")
+        shutil.rmtree(dest, ignore_errors=True)
+        os.rename(os.path.join(tmp, tops[0]), dest)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def _pthread_dll(triplet):
+    found = sorted(glob.glob(f"/usr/{triplet}/lib/libwinpthread-1.dll") +
+                   glob.glob(f"/usr/lib/gcc/{triplet}/**/libwinpthread-1.dll", recursive=True))
+    if not found:
+        raise BuildError(f"libwinpthread-1.dll of {triplet} not found")
+    return found[0]
+
+
+def recipe(system, machine, floatsize):
+    """What the build of SYSTEM-MACHINE-FLOAT runs: (compiler, steps, program,
+    import library, DLL folder), each step a (folder in the tree, command);
+    paths relative to the tree. A make runs with the number of jobs added."""
+    if system == "linux":
+        if machine not in LINUX_CC:
+            raise BuildError(f"no Linux compiler for machine {machine} (machines: {' '.join(LINUX_CC)})")
+        cc = LINUX_CC[machine]
+        cmd = LINUX_MAKE + [f"CC={cc}"]
+        if floatsize == 64:
+            cmd.append("MORECFLAGS=-DPD_FLOATSIZE=64")
+        return cc, [("src", cmd + ["pd"])], "bin/pd", None, None
+    if system == "windows":
+        if machine not in MINGW:
+            raise BuildError(f"no mingw compiler for machine {machine} (machines: {' '.join(MINGW)})")
+        h = MINGW[machine]
+        cc = f"{h}-gcc"
+        if floatsize == 32:
+            mk = ["make", "-f", "makefile.mingw", f"CC={cc}", f"CXX={h}-g++", f"WINDRES={h}-windres", "ASIOSRC=",
+                  f"ARCH_CFLAGS={MINGW_CFLAGS}"]
+            # pd.com links against the import library that the link of pd.dll
+            # makes, which the makefile does not say: pd.dll first.
+            steps = [("src", ["touch", "makefile.dependencies"]), ("src", mk + ["../bin/pd.dll"]), ("src", mk)]
+            return cc, steps, "bin/pd.com", "src/pd.a", "bin"
+        steps = [(".", ["./autogen.sh"]), (".", ["./configure", f"--host={h}"] + AUTOTOOLS_CONFIGURE),
+                 (".", ["make"])]
+        return cc, steps, "src/pd64.com", "src/pd64.lib", "src"
+    raise BuildError(f"no build for system {system} (systems: linux windows)")
+
+
+def _check(system, machine, floatsize):
+    if floatsize not in (32, 64):
+        raise BuildError(f"float size {floatsize}: 32 or 64")
+    recipe(system, machine, floatsize)
+
+
+def unpack(tarball, folder):
+    """Unpacks TARBALL as FOLDER/pd (once) and returns the folder holding its m_pd.h."""
+    tree = os.path.join(folder, "pd")
+    ok = os.path.join(folder, ".ok")
+    stamp = f"unpacked {os.path.basename(tarball)} sha256 {digest(tarball)}\n"
+    with Locked(folder.rstrip("/") + ".lock"):
+        if not (_read(ok) == stamp and os.path.exists(os.path.join(tree, "src", "m_pd.h"))):
+            _clear(folder)
+            extract(tarball, tree)
+            _write(ok, stamp)
+    return os.path.join(tree, "src")
+
+
+def _read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def _write(path, text):
+    with open(path + ".new", "w") as f:
+        f.write(text)
+    os.rename(path + ".new", path)
+
+
+def _clear(folder):
+    """Removes what a build made in FOLDER (nothing else is touched)."""
+    for name in ("pd", "build.log", ".ok"):
+        p = os.path.join(folder, name)
+        if os.path.isdir(p) and not os.path.islink(p):
+            shutil.rmtree(p)
+        elif os.path.lexists(p):
+            os.remove(p)
+
+
+def build(tarball, folder, system, machine, floatsize, jobs=4):
+    """Builds the Pd of TARBALL for SYSTEM (linux, windows), MACHINE (Pd's
+    name: amd64, i386, arm64, armv7) and FLOATSIZE (32, 64) into FOLDER,
+    unless the build recorded there is this one. Returns (program, import
+    library or None), absolute paths."""
+    floatsize = int(floatsize)
+    _check(system, machine, floatsize)
+    if not os.path.isfile(tarball):
+        raise BuildError(f"no Pd source {tarball}")
+    folder = os.path.abspath(folder)
+    tree = os.path.join(folder, "pd")
+    cc, steps, program, implib, dll_dir = recipe(system, machine, floatsize)
+    stamp = "".join([f"source {os.path.basename(tarball)} sha256 {digest(tarball)}\n",
+                     f"host {system}-{machine}-{floatsize}\n", f"compiler {compiler_version(cc)}\n"] +
+                    [f"step {d}: {' '.join(c)}\n" for d, c in steps])
+    if dll_dir:
+        stamp += f"copy {_pthread_dll(MINGW[machine])} to {dll_dir}\n"
+    wanted = [os.path.join(tree, p) for p in (program, implib) if p]
+    ok = os.path.join(folder, ".ok")
+    os.makedirs(folder, exist_ok=True)
+    with Locked(folder + ".lock"):
+        if _read(ok) == stamp and all(os.path.exists(p) for p in wanted):
+            return wanted[0], (wanted[1] if implib else None)
+        log(f"building Pd {system}-{machine}-{floatsize} from {os.path.basename(tarball)} in {folder}")
+        _clear(folder)
+        extract(tarball, tree)
+        blog = os.path.join(folder, "build.log")
+        # A build for another machine must not take the build machine's flags.
+        env = {k: v for k, v in os.environ.items() if k not in ("CC", "CXX", "CFLAGS", "CPPFLAGS", "LDFLAGS", "LIBS")}
+        for d, cmd in steps:
+            if cmd[0] == "make":
+                cmd = cmd[:1] + [f"-j{jobs}"] + cmd[1:]
+            run(cmd, os.path.join(tree, d), blog, env)
+        if dll_dir:
+            shutil.copy(_pthread_dll(MINGW[machine]), os.path.join(tree, dll_dir))
+        for p in wanted:
+            if not os.path.exists(p):
+                raise BuildError(f"the build left no {p} (log: {blog})")
+        _write(ok, stamp)
+    return wanted[0], (wanted[1] if implib else None)
+
+
+def deps(system, machine):
+    """Installs what the build needs (scripts/deps.sh; nothing when it is there)."""
+    need = ["need_base", "need_pdsource"]
+    if system == "windows" or machine != "amd64":
+        need.append("need_cross")
+    r = subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && " + " && ".join(need)], stdin=subprocess.DEVNULL)
+    if r.returncode != 0:
+        raise BuildError("the packages for the build could not be installed")
+
+
+def parse_kind(kind):
+    """SYSTEM-MACHINE-FLOAT, e.g. windows-amd64-64."""
+    parts = kind.split("-")
+    if len(parts) != 3 or not parts[2].isdigit():
+        raise BuildError(f"{kind}: SYSTEM-MACHINE-FLOAT, e.g. linux-amd64-32 or windows-i386-64")
+    return parts[0], parts[1], int(parts[2])
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(prog="pdsource.py", description=__doc__.split("\n\n")[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = ap.add_subparsers(dest="command", required=True)
+    b = sub.add_parser("build", help="build a Pd host, print its program (and import library)")
+    b.add_argument("kind", help="SYSTEM-MACHINE-FLOAT, e.g. linux-arm64-64")
+    b.add_argument("folder")
+    b.add_argument("--tarball", default=default_tarball())
+    b.add_argument("-j", "--jobs", type=int, default=4)
+    i = sub.add_parser("include", help="unpack the tree, print the folder holding m_pd.h")
+    i.add_argument("folder")
+    i.add_argument("--tarball", default=default_tarball())
+    a = ap.parse_args(argv)
+    try:
+        if a.command == "build":
+            kind = parse_kind(a.kind)
+            deps(kind[0], kind[1])
+            prog, lib = build(a.tarball, a.folder, *kind, jobs=a.jobs)
+            print(prog)
+            if lib:
+                print(lib)
+        else:
+            print(unpack(a.tarball, os.path.abspath(a.folder)))
+    except BuildError as e:
+        log(str(e))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
