@@ -135,7 +135,7 @@ def cmd_case(tables, host_name, names):
         for n in names:
             kind.run_case(n, rep)
         return rep.status()
-    plug = targets.plugin_folder(tables, host, kind)
+    plug = targets.plugin_folder(tables, host)
     for n in names:
         if n == "agree":
             cases.agree(tables, host, targets.WAVTOOL, targets.OUT, rep)

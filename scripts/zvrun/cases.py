@@ -342,7 +342,7 @@ def agree_render(tables, host, rate, wavtool, out, fresh):
     import kinds
     import targets
     kind = kinds.kind_of(host)
-    plug = targets.plugin_folder(tables, host, kind)
+    plug = targets.plugin_folder(tables, host)
     d = os.path.join(out, "agree", str(rate), host.name)
     os.makedirs(d, exist_ok=True)
     stamp = " ".join([kinds.file_digest(os.path.join(plug, os.listdir(plug)[0]))] + kind.command())
@@ -433,10 +433,7 @@ def package_contents(tables, report):
 
 
 def package(tables, host, out, report):
-    """HOST loads the object and its help patch from the unpacked package. A
-    Pd that looks for its file under another name (Pd 0.53 for Windows in
-    double precision) gets a copy of the package with its file under that
-    name, as a user would rename it."""
+    """HOST loads the object and its help patch from the unpacked package."""
     import zipfile
     import kinds
     kind = kinds.kind_of(host)
@@ -445,12 +442,7 @@ def package(tables, host, out, report):
     os.makedirs(work)
     with zipfile.ZipFile(dek_path(tables)) as z:
         z.extractall(work)
-    target = tables.target_of(host)
     folder = "z_varmo~"
-    if kind.load_name(target) != target.file:
-        folder = f"{host.name}/z_varmo~"
-        shutil.copytree(os.path.join(work, "z_varmo~"), os.path.join(work, folder))
-        shutil.copy(os.path.join(work, folder, target.file), os.path.join(work, folder, kind.load_name(target)))
     with open(os.path.join(work, "load.pd"), "w") as f:
         f.write(pdrun.load_patch())
     log = os.path.join(work, "pd.log")

@@ -83,7 +83,7 @@ def installed_in(tables, host, arch, work, report):
     folder, so that only the system's folders count: -verbose shows where it
     found the object; then its help patch, and the real-Pd cases."""
     kind = kinds.kind_of(host)
-    name = kind.load_name(tables.target_of(host))
+    name = tables.target_of(host).file
     w = os.path.join(work, host.name)
     home = os.path.join(w, "home")
     os.makedirs(home, exist_ok=True)

@@ -321,15 +321,6 @@ class Kind:
     def slower(self):
         return SLOWER[self.host.run]
 
-    def load_name(self, target):
-        """The name under which the host looks for TARGET's file: the file's
-        own, except that a Pd before 0.54 for Windows knows no name for double
-        precision and looks for NAME.m_MACHINE whatever its float size."""
-        h = self.host
-        if h.system == "windows" and h.float == 64 and not h.at_least("0.54"):
-            return target.file.split(".")[0] + ".m_" + h.machine
-        return target.file
-
     def import_lib(self):
         """The import library a Windows plug-in links against, or None."""
         return None
@@ -450,8 +441,10 @@ class Debian(Kind):
 class Mingw(Kind):
     """Pd for Windows built from Debian's Pd source (the source column names the
     source package, at the installed Pd's version) with the mingw compilers of
-    the host's machine, for its float size, with Pd's src/makefile.mingw; run
-    under wine: bin/pd.com, bin/pd.dll and the import library src/pd.a."""
+    the host's machine, in single precision, with Pd's src/makefile.mingw; run
+    under wine: bin/pd.com, bin/pd.dll and the import library src/pd.a. (Its
+    build in double precision would keep the name pd.dll, which no user's Pd
+    has: a double-precision Pd for Windows is of kind pdsource.)"""
     needs = ("need_base", "need_hosts", "need_cross")
 
     def source_dir(self):
@@ -485,9 +478,6 @@ class Mingw(Kind):
         flags = "-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields"
         gcc = subprocess.run([f"{cc}-gcc", "-dumpversion"], capture_output=True, text=True).stdout.strip()
         stamp = f"{open(os.path.join(self.source_dir(), '.ok')).read().strip()} {gcc}"
-        if h.float == 64:
-            flags += " -DPD_FLOATSIZE=64"
-            stamp += " float64"
         ok = os.path.join(self.folder, ".ok")
         with Locked(self.folder + ".lock"):
             if not (os.path.exists(ok) and open(ok).read().strip() == stamp and os.path.exists(self.program())
@@ -505,11 +495,8 @@ class Mingw(Kind):
                 # makes, which the makefile does not say: pd.dll first.
                 sh(mk + ["../bin/pd.dll"], log_path=blog)
                 sh(mk, log_path=blog + ".2")
-                pthread = sorted(glob.glob(f"/usr/{cc}/lib/libwinpthread-1.dll") +
-                                 glob.glob(f"/usr/lib/gcc/{cc}/**/libwinpthread-1.dll", recursive=True))
-                if not pthread:
-                    raise HostError(f"{h.name}: libwinpthread-1.dll of {cc} not found")
-                shutil.copy(pthread[0], os.path.join(self.folder, "pd/bin"))
+                import pdsource
+                shutil.copy(pdsource.pthread_dll(cc), os.path.join(self.folder, "pd/bin"))
                 for f in (self.program(), os.path.join(self.folder, "pd/bin/pd.dll"), self.import_lib()):
                     if not os.path.exists(f):
                         raise HostError(f"{h.name}: the build left no {f}")
@@ -535,14 +522,16 @@ class Mingw(Kind):
 
 @register("pdsource")
 class PdSource(Kind):
-    """Pd built from a source tarball of ../shared/sources/ (the source column:
-    the tarball's file name) by scripts/zvrun/pdsource.py, whose
-    build(tarball, folder, system, machine, float) builds it into FOLDER
-    (idempotently) and returns (program, import library or None)."""
-    needs = ("need_base", "need_hosts", "need_cross")
+    """Pd built from a source tarball (the source column: the tarball's file
+    name, in ../shared/sources/ or $ZV_SOURCES) by scripts/zvrun/pdsource.py,
+    whose build(tarball, folder, system, machine, float) builds it into
+    FOLDER (once, under FOLDER's lock) and returns (program, import library
+    or None)."""
+    needs = ("need_base", "need_hosts", "need_cross", "need_pdsource")
 
     def tarball(self):
-        return os.path.join(os.path.dirname(ROOT), "shared", "sources", self.host.source)
+        import pdsource
+        return os.path.join(pdsource.sources_dir(), self.host.source)
 
     def _build(self):
         import pdsource
@@ -550,8 +539,7 @@ class PdSource(Kind):
         return pdsource.build(self.tarball(), self.folder, h.system, h.machine, h.float)
 
     def up(self):
-        with Locked(self.folder + ".lock"):
-            self._built = self._build()
+        self._built = self._build()
         self.up_prefix()
 
     def program(self):

@@ -14,7 +14,8 @@
 A build is done once: FOLDER/.ok records what was built from what (the
 tarball's digest, the compiler, the commands); a build whose record differs
 is thrown away and done again. Builds of one folder are serialised by the
-lock file FOLDER.lock.
+lock file FOLDER.lock. The hosts of kind pdsource in cmake/hosts.txt are
+built here (scripts/zvrun/kinds.py).
 
     python3 scripts/zvrun/pdsource.py build SYSTEM-MACHINE-FLOAT FOLDER [--tarball FILE] [-j N]
         installs what the build needs (scripts/deps.sh), builds (when
@@ -24,11 +25,10 @@ lock file FOLDER.lock.
         unpacks the tree (when needed) and prints the folder holding its m_pd.h
 
 SYSTEM is linux or windows, MACHINE Pd's name of the machine (amd64, i386,
-arm64, armv7), FLOAT 32 or 64. The tarball defaults to
-$ZV_SOURCES/pd-0.56-5.tar.xz, ZV_SOURCES to ../shared/sources from the
-project's root."""
+arm64, armv7), FLOAT 32 or 64. The tarball defaults to pd-0.56-5.tar.xz in
+the folder of source tarballs: $ZV_SOURCES, by default ../shared/sources
+from the project's root."""
 import argparse
-import fcntl
 import glob
 import hashlib
 import os
@@ -37,7 +37,9 @@ import subprocess
 import sys
 import tarfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from kinds import HostError, Locked, deps, log, sh
+from tables import ROOT
+
 DEFAULT_TARBALL = "pd-0.56-5.tar.xz"
 
 # The C compiler for a Linux machine (amd64 is the build machine's own).
@@ -58,17 +60,9 @@ MINGW_CFLAGS = ("-DPD -DPD_INTERNAL -DWINVER=0x0502 -DPA_USE_WASAPI -DUSEAPI_MMI
 AUTOTOOLS_CONFIGURE = ["--disable-asio", "--disable-jack", "--disable-locales", "--with-floatsize=64"]
 
 
-class BuildError(Exception):
-    pass
-
-
-def log(text):
-    print(f"pdsource: {text}", file=sys.stderr, flush=True)
-
-
-def default_tarball():
-    sources = os.environ.get("ZV_SOURCES") or os.path.join(os.path.dirname(ROOT), "shared", "sources")
-    return os.path.join(sources, DEFAULT_TARBALL)
+def sources_dir():
+    """The folder of source tarballs."""
+    return os.environ.get("ZV_SOURCES") or os.path.join(os.path.dirname(ROOT), "shared", "sources")
 
 
 def digest(path):
@@ -79,43 +73,13 @@ def digest(path):
     return h.hexdigest()
 
 
-class Locked:
-    """An exclusive flock on PATH, held inside a with block."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def __enter__(self):
-        os.makedirs(os.path.dirname(os.path.abspath(self.path)), exist_ok=True)
-        self.f = open(self.path, "a")
-        fcntl.flock(self.f, fcntl.LOCK_EX)
-        return self
-
-    def __exit__(self, *exc):
-        fcntl.flock(self.f, fcntl.LOCK_UN)
-        self.f.close()
-
-
-def run(cmd, cwd, log_path, env=None):
-    """Runs CMD (a list) in CWD, appending its output to LOG_PATH; fails with
-    the log's tail."""
-    with open(log_path, "a") as out:
-        out.write("$ " + " ".join(cmd) + "\n")
-        out.flush()
-        r = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-    if r.returncode != 0:
-        with open(log_path, errors="replace") as f:
-            tail = f.read().splitlines()[-30:]
-        raise BuildError(f"{' '.join(cmd)} failed ({r.returncode}) in {cwd}:\n" + "\n".join(tail))
-
-
 def compiler_version(cc):
     try:
         r = subprocess.run([cc, "--version"], capture_output=True, text=True)
     except FileNotFoundError:
-        raise BuildError(f"no compiler {cc}: scripts/deps.sh need_cross installs the cross compilers")
+        raise HostError(f"no compiler {cc}: scripts/deps.sh need_cross installs the cross compilers") from None
     if r.returncode != 0:
-        raise BuildError(f"{cc} --version failed")
+        raise HostError(f"{cc} --version failed")
     return r.stdout.splitlines()[0]
 
 
@@ -134,18 +98,19 @@ def extract(tarball, dest):
                 t.extractall(tmp)
         tops = os.listdir(tmp)
         if len(tops) != 1 or not os.path.isdir(os.path.join(tmp, tops[0])):
-            raise BuildError(f"{tarball}: expected one top folder, found {' '.join(sorted(tops))}")
+            raise HostError(f"{tarball}: expected one top folder, found {' '.join(sorted(tops))}")
         shutil.rmtree(dest, ignore_errors=True)
         os.rename(os.path.join(tmp, tops[0]), dest)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def _pthread_dll(triplet):
+def pthread_dll(triplet):
+    """The mingw compilers' libwinpthread-1.dll, which Pd's DLL needs beside it."""
     found = sorted(glob.glob(f"/usr/{triplet}/lib/libwinpthread-1.dll") +
                    glob.glob(f"/usr/lib/gcc/{triplet}/**/libwinpthread-1.dll", recursive=True))
     if not found:
-        raise BuildError(f"libwinpthread-1.dll of {triplet} not found")
+        raise HostError(f"libwinpthread-1.dll of {triplet} not found")
     return found[0]
 
 
@@ -155,7 +120,7 @@ def recipe(system, machine, floatsize):
     paths relative to the tree. A make runs with the number of jobs added."""
     if system == "linux":
         if machine not in LINUX_CC:
-            raise BuildError(f"no Linux compiler for machine {machine} (machines: {' '.join(LINUX_CC)})")
+            raise HostError(f"no Linux compiler for machine {machine} (machines: {' '.join(LINUX_CC)})")
         cc = LINUX_CC[machine]
         cmd = LINUX_MAKE + [f"CC={cc}"]
         if floatsize == 64:
@@ -163,7 +128,7 @@ def recipe(system, machine, floatsize):
         return cc, [("src", cmd + ["pd"])], "bin/pd", None, None
     if system == "windows":
         if machine not in MINGW:
-            raise BuildError(f"no mingw compiler for machine {machine} (machines: {' '.join(MINGW)})")
+            raise HostError(f"no mingw compiler for machine {machine} (machines: {' '.join(MINGW)})")
         h = MINGW[machine]
         cc = f"{h}-gcc"
         if floatsize == 32:
@@ -176,12 +141,12 @@ def recipe(system, machine, floatsize):
         steps = [(".", ["./autogen.sh"]), (".", ["./configure", f"--host={h}"] + AUTOTOOLS_CONFIGURE),
                  (".", ["make"])]
         return cc, steps, "src/pd64.com", "src/pd64.lib", "src"
-    raise BuildError(f"no build for system {system} (systems: linux windows)")
+    raise HostError(f"no build for system {system} (systems: linux windows)")
 
 
 def _check(system, machine, floatsize):
     if floatsize not in (32, 64):
-        raise BuildError(f"float size {floatsize}: 32 or 64")
+        raise HostError(f"float size {floatsize}: 32 or 64")
     recipe(system, machine, floatsize)
 
 
@@ -214,8 +179,7 @@ def _write(path, text):
 
 def _clear(folder):
     """Removes what a build made in FOLDER (nothing else is touched)."""
-    for name in ("pd", "build.log", ".ok"):
-        p = os.path.join(folder, name)
+    for p in [os.path.join(folder, n) for n in ("pd", ".ok")] + glob.glob(os.path.join(folder, "build-*.log")):
         if os.path.isdir(p) and not os.path.islink(p):
             shutil.rmtree(p)
         elif os.path.lexists(p):
@@ -230,7 +194,7 @@ def build(tarball, folder, system, machine, floatsize, jobs=4):
     floatsize = int(floatsize)
     _check(system, machine, floatsize)
     if not os.path.isfile(tarball):
-        raise BuildError(f"no Pd source {tarball}")
+        raise HostError(f"no Pd source {tarball}")
     folder = os.path.abspath(folder)
     tree = os.path.join(folder, "pd")
     cc, steps, program, implib, dll_dir = recipe(system, machine, floatsize)
@@ -238,7 +202,7 @@ def build(tarball, folder, system, machine, floatsize, jobs=4):
                      f"host {system}-{machine}-{floatsize}\n", f"compiler {compiler_version(cc)}\n"] +
                     [f"step {d}: {' '.join(c)}\n" for d, c in steps])
     if dll_dir:
-        stamp += f"copy {_pthread_dll(MINGW[machine])} to {dll_dir}\n"
+        stamp += f"copy {pthread_dll(MINGW[machine])} to {dll_dir}\n"
     wanted = [os.path.join(tree, p) for p in (program, implib) if p]
     ok = os.path.join(folder, ".ok")
     os.makedirs(folder, exist_ok=True)
@@ -248,37 +212,26 @@ def build(tarball, folder, system, machine, floatsize, jobs=4):
         log(f"building Pd {system}-{machine}-{floatsize} from {os.path.basename(tarball)} in {folder}")
         _clear(folder)
         extract(tarball, tree)
-        blog = os.path.join(folder, "build.log")
         # A build for another machine must not take the build machine's flags.
         env = {k: v for k, v in os.environ.items() if k not in ("CC", "CXX", "CFLAGS", "CPPFLAGS", "LDFLAGS", "LIBS")}
-        for d, cmd in steps:
+        for i, (d, cmd) in enumerate(steps, 1):
             if cmd[0] == "make":
                 cmd = cmd[:1] + [f"-j{jobs}"] + cmd[1:]
-            run(cmd, os.path.join(tree, d), blog, env)
+            sh(cmd, log_path=os.path.join(folder, f"build-{i}.log"), cwd=os.path.join(tree, d), env=env)
         if dll_dir:
-            shutil.copy(_pthread_dll(MINGW[machine]), os.path.join(tree, dll_dir))
+            shutil.copy(pthread_dll(MINGW[machine]), os.path.join(tree, dll_dir))
         for p in wanted:
             if not os.path.exists(p):
-                raise BuildError(f"the build left no {p} (log: {blog})")
+                raise HostError(f"the build left no {p} (logs: {folder}/build-*.log)")
         _write(ok, stamp)
     return wanted[0], (wanted[1] if implib else None)
-
-
-def deps(system, machine):
-    """Installs what the build needs (scripts/deps.sh; nothing when it is there)."""
-    need = ["need_base", "need_pdsource"]
-    if system == "windows" or machine != "amd64":
-        need.append("need_cross")
-    r = subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && " + " && ".join(need)], stdin=subprocess.DEVNULL)
-    if r.returncode != 0:
-        raise BuildError("the packages for the build could not be installed")
 
 
 def parse_kind(kind):
     """SYSTEM-MACHINE-FLOAT, e.g. windows-amd64-64."""
     parts = kind.split("-")
     if len(parts) != 3 or not parts[2].isdigit():
-        raise BuildError(f"{kind}: SYSTEM-MACHINE-FLOAT, e.g. linux-amd64-32 or windows-i386-64")
+        raise HostError(f"{kind}: SYSTEM-MACHINE-FLOAT, e.g. linux-amd64-32 or windows-i386-64")
     return parts[0], parts[1], int(parts[2])
 
 
@@ -289,23 +242,23 @@ def main(argv):
     b = sub.add_parser("build", help="build a Pd host, print its program (and import library)")
     b.add_argument("kind", help="SYSTEM-MACHINE-FLOAT, e.g. linux-arm64-64")
     b.add_argument("folder")
-    b.add_argument("--tarball", default=default_tarball())
+    b.add_argument("--tarball", default=os.path.join(sources_dir(), DEFAULT_TARBALL))
     b.add_argument("-j", "--jobs", type=int, default=4)
     i = sub.add_parser("include", help="unpack the tree, print the folder holding m_pd.h")
     i.add_argument("folder")
-    i.add_argument("--tarball", default=default_tarball())
+    i.add_argument("--tarball", default=os.path.join(sources_dir(), DEFAULT_TARBALL))
     a = ap.parse_args(argv)
     try:
         if a.command == "build":
             kind = parse_kind(a.kind)
-            deps(kind[0], kind[1])
+            deps("need_base", "need_pdsource", *(["need_cross"] if kind[:2] != ("linux", "amd64") else []))
             prog, lib = build(a.tarball, a.folder, *kind, jobs=a.jobs)
             print(prog)
             if lib:
                 print(lib)
         else:
             print(unpack(a.tarball, os.path.abspath(a.folder)))
-    except BuildError as e:
+    except (HostError, subprocess.CalledProcessError) as e:
         log(str(e))
         return 1
     return 0

@@ -66,16 +66,15 @@ def build(tables, target, report, jobs=4):
                  else f"{target.name}: the record layout check was not compiled")
 
 
-def plugin_folder(tables, host, kind):
-    """A folder holding only HOST's target's file, under the name HOST looks
-    for: a test then shows that this very file loads there. Made afresh when
-    the built file changed."""
+def plugin_folder(tables, host):
+    """A folder holding only HOST's target's file: a test then shows that
+    this very file loads there. Made afresh when the built file changed."""
     target = tables.target_of(host)
     src = target.built_file
     if not os.path.exists(src):
         raise kinds.HostError(f"{target.name} is not built: no {src}")
     d = os.path.join(OUT, "load", host.name)
-    dest = os.path.join(d, kind.load_name(target))
+    dest = os.path.join(d, target.file)
     os.makedirs(os.path.dirname(d), exist_ok=True)
     with kinds.Locked(d + ".lock"):
         if not (os.path.exists(dest) and os.listdir(d) == [os.path.basename(dest)] and
