@@ -83,6 +83,10 @@ def installed_in(tables, host, arch, work, report):
     folder, so that only the system's folders count: -verbose shows where it
     found the object; then its help patch, and the real-Pd cases."""
     kind = kinds.kind_of(host)
+    if not kind.system_folders:
+        report.skipped(f"deb {arch}: the installed package in {host.name}: its Pd does not look in the system's "
+                       f"folders ({os.path.dirname(EXTRA)})")
+        return
     name = tables.target_of(host).file
     w = os.path.join(work, host.name)
     home = os.path.join(w, "home")

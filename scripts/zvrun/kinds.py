@@ -268,6 +268,9 @@ class Kind:
     needs = ("need_base",)
     # Whether the host is a Pd that the real-Pd cases run in.
     runs_pd = True
+    # Whether its Pd looks for objects in the system's folders, where Debian's
+    # packages of externals install (/usr/lib/pd/extra).
+    system_folders = True
 
     def __init__(self, host, cache):
         self.host = host
@@ -528,6 +531,9 @@ class PdSource(Kind):
     FOLDER (once, under FOLDER's lock) and returns (program, import library
     or None)."""
     needs = ("need_base", "need_hosts", "need_cross", "need_pdsource")
+    # Run from its build tree, it looks in the tree's extra/ and the user's
+    # folders, as a Pd built and run by hand does.
+    system_folders = False
 
     def tarball(self):
         import pdsource
