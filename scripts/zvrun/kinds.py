@@ -495,9 +495,10 @@ class Mingw(Kind):
                       f"WINDRES={cc}-windres", "ASIOSRC=", f"ARCH_CFLAGS={flags}", f"-j{os.cpu_count()}"]
                 blog = os.path.join(self.folder, "build.log")
                 # pd.com links against the import library that the link of pd.dll
-                # makes, which the makefile does not say: pd.dll first.
+                # makes, which the makefile does not say: pd.dll first, then the
+                # rest with pd.dll taken as made (pdsource.py says why).
                 sh(mk + ["../bin/pd.dll"], log_path=blog)
-                sh(mk, log_path=blog + ".2")
+                sh(mk + ["-o", "../bin/pd.dll"], log_path=blog + ".2")
                 import pdsource
                 shutil.copy(pdsource.pthread_dll(cc), os.path.join(self.folder, "pd/bin"))
                 for f in (self.program(), os.path.join(self.folder, "pd/bin/pd.dll"), self.import_lib()):

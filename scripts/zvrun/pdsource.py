@@ -135,8 +135,12 @@ def recipe(system, machine, floatsize):
             mk = ["make", "-f", "makefile.mingw", f"CC={cc}", f"CXX={h}-g++", f"WINDRES={h}-windres", "ASIOSRC=",
                   f"ARCH_CFLAGS={MINGW_CFLAGS}"]
             # pd.com links against the import library that the link of pd.dll
-            # makes, which the makefile does not say: pd.dll first.
-            steps = [("src", ["touch", "makefile.dependencies"]), ("src", mk + ["../bin/pd.dll"]), ("src", mk)]
+            # makes, which the makefile does not say: pd.dll first. Then the
+            # rest with pd.dll taken as made (-o): it depends on the folder
+            # bin/, which each program put there makes newer, and would be
+            # linked again while the programs read its import library.
+            steps = [("src", ["touch", "makefile.dependencies"]), ("src", mk + ["../bin/pd.dll"]),
+                     ("src", mk + ["-o", "../bin/pd.dll"])]
             return cc, steps, "bin/pd.com", "src/pd.a", "bin"
         steps = [(".", ["./autogen.sh"]), (".", ["./configure", f"--host={h}"] + AUTOTOOLS_CONFIGURE),
                  (".", ["make"])]
