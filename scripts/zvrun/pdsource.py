@@ -26,8 +26,8 @@ built here (scripts/zvrun/kinds.py).
 
 SYSTEM is linux or windows, MACHINE Pd's name of the machine (amd64, i386,
 arm64, armv7), FLOAT 32 or 64. The tarball defaults to pd-0.56-5.tar.xz in
-the folder of source tarballs: $ZV_SOURCES, by default ../shared/sources
-from the project's root."""
+the folder of source tarballs (tables.sources_dir: $ZV_SOURCES, by default
+shared/sources beside the checkout or the repository it came from)."""
 import argparse
 import glob
 import hashlib
@@ -38,7 +38,7 @@ import sys
 import tarfile
 
 from kinds import HostError, Locked, deps, log, sh
-from tables import ROOT
+from tables import sources_dir
 
 DEFAULT_TARBALL = "pd-0.56-5.tar.xz"
 
@@ -58,11 +58,6 @@ MINGW_CFLAGS = ("-DPD -DPD_INTERNAL -DWINVER=0x0502 -DPA_USE_WASAPI -DUSEAPI_MMI
 # Without --disable-jack configure finds the build machine's JACK header and
 # fails; the localisations need gettext and nothing here reads them.
 AUTOTOOLS_CONFIGURE = ["--disable-asio", "--disable-jack", "--disable-locales", "--with-floatsize=64"]
-
-
-def sources_dir():
-    """The folder of source tarballs."""
-    return os.environ.get("ZV_SOURCES") or os.path.join(os.path.dirname(ROOT), "shared", "sources")
 
 
 def digest(path):

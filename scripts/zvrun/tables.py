@@ -3,6 +3,7 @@ real Pd hosts that test it). Both are whitespace-separated columns, one line
 a row, with # comments; their headers describe every column."""
 import os
 import re
+import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TARGETS = os.path.join(ROOT, "cmake", "targets.txt")
@@ -10,6 +11,23 @@ HOSTS = os.path.join(ROOT, "cmake", "hosts.txt")
 
 TARGET_COLUMNS = ("name", "toolchain", "system", "machine", "float", "file", "deken")
 HOST_COLUMNS = ("name", "kind", "pd", "system", "machine", "float", "run", "source")
+
+
+def sources_dir():
+    """The folder of the source tarballs of the hosts that no package provides:
+    $ZV_SOURCES, else shared/sources beside the project's checkout, or beside
+    the repository this checkout was cloned from or is a worktree of (a fresh
+    clone made elsewhere finds them there)."""
+    if os.environ.get("ZV_SOURCES"):
+        return os.environ["ZV_SOURCES"]
+    tops = [ROOT]
+    for ask in (["rev-parse", "--path-format=absolute", "--git-common-dir"], ["remote", "get-url", "origin"]):
+        r = subprocess.run(["git", "-C", ROOT] + ask, capture_output=True, text=True)
+        where = r.stdout.strip()
+        if r.returncode == 0 and os.path.isdir(where):
+            tops.append(os.path.dirname(where) if where.endswith(".git") else where)
+    candidates = [os.path.join(os.path.dirname(os.path.abspath(t)), "shared", "sources") for t in tops]
+    return next((c for c in candidates if os.path.isdir(c)), candidates[0])
 
 
 class TableError(Exception):
