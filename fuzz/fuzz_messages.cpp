@@ -120,8 +120,9 @@ std::string text(const std::vector<t_atom>& args) {
 bool sameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool isTypeSymbol(t_symbol* s) {
-    return s == s_button || s == s_checkbox || s == s_vslider || s == s_hslider || s == s_nentry ||
-           s == s_vbargraph || s == s_hbargraph;
+    for (const char* name : {"button", "checkbox", "vslider", "hslider", "nentry", "vbargraph", "hbargraph"})
+        if (s == gensym(name)) return true;
+    return false;
 }
 
 const ControlEntry* entryWithPath(const PdUI* ui, const char* path) {
@@ -197,8 +198,8 @@ std::int32_t truncated(double v) {
 }
 
 t_symbol* typeSymbol(int type) {
-    t_symbol* const symbols[] = {s_button, s_checkbox, s_checkbox, s_vslider, s_hslider, s_nentry, s_vbargraph, s_hbargraph};
-    return type >= 0 && type <= 7 ? symbols[type] : nullptr;
+    const char* const names[] = {"button", "checkbox", "checkbox", "vslider", "hslider", "nentry", "vbargraph", "hbargraph"};
+    return type >= 0 && type <= 7 ? gensym(names[type]) : nullptr;
 }
 
 Expected expect(const t_dorva* x, t_symbol* sel, const std::vector<t_atom>& args) {

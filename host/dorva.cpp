@@ -13,7 +13,6 @@
 #include "z_varmo.h"
 
 t_class* dorva_class;
-t_symbol *s_button, *s_checkbox, *s_vslider, *s_hslider, *s_nentry, *s_vbargraph, *s_hbargraph;
 
 // Runs one creation step, turning an exception into failure: nothing may be
 // thrown into Pd.
@@ -127,14 +126,6 @@ extern "C" DORVA_EXPORT void z_varmo_tilde_setup(void) {
     class_addanything(dorva_class, dorva_any);
     // Lets the leftmost inlet take a signal connection.
     class_addmethod(dorva_class, nullfn, &s_signal, A_NULL);
-
-    s_button = gensym("button");
-    s_checkbox = gensym("checkbox");
-    s_vslider = gensym("vslider");
-    s_hslider = gensym("hslider");
-    s_nentry = gensym("nentry");
-    s_vbargraph = gensym("vbargraph");
-    s_hbargraph = gensym("hbargraph");
 
     // The counts come from the processor itself; it is never initialised here.
     dsp* probe = new (std::nothrow) z_varmo;

@@ -57,8 +57,12 @@ inline dorva_first dorva_firstof(const t_dorva* x) {
     return {x->proc, x->n_in, x->n_out, x->in_vecs, x->out_vecs, x->scratch};
 }
 
+// Set once, by the setup routine, before any instance exists; every
+// instance of every Pd instance in the process shares it and only reads it,
+// as it does dorva_multichannel. Nothing else lives outside the records:
+// symbols belong to a Pd instance (a Pd built for several has a symbol table
+// in each) and are asked of Pd when they are needed.
 extern t_class* dorva_class;
-extern t_symbol *s_button, *s_checkbox, *s_vslider, *s_hslider, *s_nentry, *s_vbargraph, *s_hbargraph;
 
 void* dorva_new(t_symbol* s, int argc, t_atom* argv);
 void dorva_free(t_dorva* x);

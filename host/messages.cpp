@@ -21,16 +21,21 @@ static bool matches(const char* path, const char* name) {
 // Pd's atom_getfloat gives 0 for an A_DEFFLOAT atom; its value is the float.
 static t_float value(const t_atom* a) { return a->a_type == A_DEFFLOAT ? a->a_w.w_float : atom_getfloat(a); }
 
+// The symbol a control of this type code is listed under, or null. Taken
+// from Pd when the listing is made: a Pd with several instances keeps a
+// symbol table in each, and a listing must carry the symbols of the instance
+// that sends it (in a Pd with one instance this is the same symbol every
+// time).
 static t_symbol* typesym(int type) {
     switch (type) {
-        case CTL_BUTTON: return s_button;
+        case CTL_BUTTON: return gensym("button");
         case CTL_TOGGLE:
-        case CTL_CHECKBOX: return s_checkbox;
-        case CTL_VSLIDER: return s_vslider;
-        case CTL_HSLIDER: return s_hslider;
-        case CTL_NENTRY: return s_nentry;
-        case CTL_VBARGRAPH: return s_vbargraph;
-        case CTL_HBARGRAPH: return s_hbargraph;
+        case CTL_CHECKBOX: return gensym("checkbox");
+        case CTL_VSLIDER: return gensym("vslider");
+        case CTL_HSLIDER: return gensym("hslider");
+        case CTL_NENTRY: return gensym("nentry");
+        case CTL_VBARGRAPH: return gensym("vbargraph");
+        case CTL_HBARGRAPH: return gensym("hbargraph");
         default: return nullptr;
     }
 }

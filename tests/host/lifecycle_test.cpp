@@ -28,12 +28,6 @@ TEST_F(Host, SetupRegistersTheClassAndPrintsOneBanner) {
     EXPECT_EQ(signal->fn, (t_method)nullfn);
     EXPECT_TRUE(signal->args.empty());
 
-    std::vector<std::pair<t_symbol*, const char*>> names = {
-        {s_button, "button"},   {s_checkbox, "checkbox"},   {s_vslider, "vslider"},    {s_hslider, "hslider"},
-        {s_nentry, "nentry"},   {s_vbargraph, "vbargraph"}, {s_hbargraph, "hbargraph"},
-    };
-    for (auto& [sym, text] : names) EXPECT_EQ(sym, gensym(text)) << text;
-
     ASSERT_EQ(fakepd::lines().size(), 1u);
     EXPECT_FALSE(fakepd::lines()[0].error);
     EXPECT_EQ(fakepd::lines()[0].text, "[dorva] z_varmo~: 1 inputs, 1 outputs");
