@@ -135,6 +135,12 @@ need_deb_cross() {
     need_packages "${pkgs[@]}"
 }
 
+# What building libpd from its source needs (scripts/zvrun/libpd.py); the
+# sanitizer runtimes come with the compiler.
+need_libpd() {
+    need_packages make gcc libc6-dev python3
+}
+
 # The sanitizer and fuzzing build (clang with libFuzzer and the sanitizer
 # runtimes), valgrind for the real host, python3 for the generated patches.
 need_reliability() {

@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""libpd built from its source tarball, with Pd's source tarball unpacked in
+its pure-data/ folder (the Pd release that libpd's release pins), in the
+forms an app builder makes of it, each into a folder of its own:
+
+    single      one Pd instance (libpd's default build)
+    multi       several Pd instances, one per thread at a time
+                (MULTI=true: -DPDINSTANCE -DPDTHREADS)
+    multi-tsan  multi, built with ThreadSanitizer
+    multi-asan  multi, built with AddressSanitizer
+
+A form's folder holds what `make install` puts there: include/libpd/
+(z_libpd.h, Pd's m_pd.h, util/z_print_util.h ...), lib/libpd.so and
+lib/libpd.a; its source tree, where it was built, stays in src/. The
+sanitizer forms are built with -O1 -g instead of libpd's -O3 -ffast-math,
+for readable reports.
+
+A build is done once: FOLDER/.built records what it was built from (the
+tarballs' digests, the compiler, the make command); a folder whose record
+differs is built again from scratch. Builds of one folder are serialised by
+the lock file FOLDER.lock.
+
+    python3 scripts/zvrun/libpd.py [--cache DIR] [-j N] [FORM ...]
+        builds the forms (all of them when none is named) when needed, into
+        DIR/libpd-VERSION/FORM, and prints DIR/libpd-VERSION
+
+DIR defaults to the host cache (ZV_HOSTS_DIR, else /var/cache/z_varmo/hosts
+for root). The tarballs are $ZV_SOURCES/libpd-0.16.1.tar.xz and
+$ZV_SOURCES/pd-0.56-5.tar.xz, ZV_SOURCES defaulting to ../shared/sources
+from the project's root."""
+import argparse
+import fcntl
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+VERSION = "0.16.1"
+LIBPD_TARBALL = f"libpd-{VERSION}.tar.xz"
+PD_TARBALL = "pd-0.56-5.tar.xz"
+
+_SANITIZED = "-O1 -g -fno-omit-frame-pointer"
+# What each form adds to libpd's make command.
+FORMS = {
+    "single": [],
+    "multi": ["MULTI=true"],
+    "multi-tsan": ["MULTI=true", f"OPT_CFLAGS={_SANITIZED}", "ADDITIONAL_CFLAGS=-fsanitize=thread",
+                   "ADDITIONAL_LDFLAGS=-fsanitize=thread"],
+    "multi-asan": ["MULTI=true", f"OPT_CFLAGS={_SANITIZED}", "ADDITIONAL_CFLAGS=-fsanitize=address",
+                   "ADDITIONAL_LDFLAGS=-fsanitize=address"],
+}
+# The Debian packages a build needs (scripts/deps.sh need_libpd).
+DEPS_FUNCTION = "need_libpd"
+
+
+class BuildError(Exception):
+    pass
+
+
+def log(text):
+    print(f"libpd: {text}", file=sys.stderr, flush=True)
+
+
+def sources_dir():
+    return os.environ.get("ZV_SOURCES") or os.path.join(os.path.dirname(ROOT), "shared", "sources")
+
+
+def default_cache():
+    d = os.environ.get("ZV_HOSTS_DIR")
+    if d:
+        return d
+    if os.geteuid() == 0:
+        return "/var/cache/z_varmo/hosts"
+    return os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "z_varmo", "hosts")
+
+
+def forms_root(cache=None):
+    """The folder that holds one folder per form."""
+    return os.path.join(cache or default_cache(), f"libpd-{VERSION}")
+
+
+def _digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def _compiler():
+    r = subprocess.run(["cc", "--version"], capture_output=True, text=True)
+    return r.stdout.splitlines()[0] if r.returncode == 0 and r.stdout else "unknown"
+
+
+def _unpack(tarball, into):
+    """Unpacks TARBALL's single top folder as the folder INTO."""
+    parent = os.path.dirname(into)
+    with tarfile.open(tarball) as tar:
+        tops = {m.name.split("/", 1)[0] for m in tar.getmembers()}
+        if len(tops) != 1:
+            raise BuildError(f"{tarball}: expected one top folder, found {len(tops)}")
+        top = tops.pop()
+        staging = os.path.join(parent, ".unpack")
+        shutil.rmtree(staging, ignore_errors=True)
+        # Plain tar semantics, without Python 3.12's warning about the default.
+        tar.extractall(staging, **({"filter": "tar"} if hasattr(tarfile, "tar_filter") else {}))
+    os.replace(os.path.join(staging, top), into)
+    os.rmdir(staging)
+
+
+def _run(cmd, cwd, log_path):
+    with open(log_path, "a") as out:
+        out.write("$ " + " ".join(cmd) + "\n")
+        out.flush()
+        r = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    if r.returncode != 0:
+        with open(log_path) as f:
+            tail = f.read().splitlines()[-30:]
+        raise BuildError(f"{' '.join(cmd)} failed ({r.returncode}), in {log_path}:\n" + "\n".join(tail))
+
+
+def install_deps():
+    subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && {DEPS_FUNCTION}"], check=True,
+                   stdin=subprocess.DEVNULL)
+
+
+def build(form, folder, sources=None, jobs=4):
+    """Builds libpd in FORM (a key of FORMS) into FOLDER, unless FOLDER
+    already holds that build. Returns FOLDER."""
+    if form not in FORMS:
+        raise BuildError(f"unknown form {form} (forms: {' '.join(FORMS)})")
+    sources = sources or sources_dir()
+    libpd_tar = os.path.join(sources, LIBPD_TARBALL)
+    pd_tar = os.path.join(sources, PD_TARBALL)
+    for t in (libpd_tar, pd_tar):
+        if not os.path.isfile(t):
+            raise BuildError(f"{t} not found (set ZV_SOURCES to the folder holding the source tarballs)")
+    make = ["make", "STATIC=true"] + FORMS[form]
+    record = {"libpd": _digest(libpd_tar), "pd": _digest(pd_tar), "compiler": _compiler(), "make": make}
+    stamp = os.path.join(folder, ".built")
+    os.makedirs(os.path.dirname(os.path.abspath(folder)), exist_ok=True)
+    with open(folder.rstrip("/") + ".lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            with open(stamp) as f:
+                if json.load(f) == record:
+                    return folder
+        except (OSError, ValueError):
+            pass
+        log(f"building libpd {VERSION} ({form}) in {folder}")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        src = os.path.join(folder, "src")
+        _unpack(libpd_tar, src)
+        pure_data = os.path.join(src, "pure-data")
+        if os.path.isdir(pure_data):
+            os.rmdir(pure_data)  # the archive leaves the submodule's folder empty
+        _unpack(pd_tar, pure_data)
+        log_path = os.path.join(folder, "build.log")
+        _run(make + [f"-j{jobs}", "libpd"], src, log_path)
+        _run(make + [f"prefix={os.path.abspath(folder)}", "install"], src, log_path)
+        for f in ("include/libpd/z_libpd.h", "include/libpd/m_pd.h", "include/libpd/util/z_print_util.h",
+                  "lib/libpd.so", "lib/libpd.a"):
+            if not os.path.exists(os.path.join(folder, f)):
+                raise BuildError(f"{folder}: the build installed no {f}")
+        with open(stamp, "w") as f:
+            json.dump(record, f)
+        return folder
+
+
+def build_all(forms=None, cache=None, sources=None, jobs=4):
+    """Builds FORMS (all by default) under forms_root(CACHE); returns that root."""
+    root = forms_root(cache)
+    for form in forms or FORMS:
+        build(form, os.path.join(root, form), sources, jobs)
+    return root
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("forms", nargs="*", metavar="FORM", help=f"of: {' '.join(FORMS)} (default: all)")
+    p.add_argument("--cache", help="the host cache (default: ZV_HOSTS_DIR or the user's)")
+    p.add_argument("--sources", help="the folder holding the tarballs (default: ZV_SOURCES or ../shared/sources)")
+    p.add_argument("-j", type=int, default=4, dest="jobs")
+    p.add_argument("--no-deps", action="store_true", help="do not install missing Debian packages")
+    a = p.parse_args(argv)
+    try:
+        for form in a.forms:
+            if form not in FORMS:
+                raise BuildError(f"unknown form {form} (forms: {' '.join(FORMS)})")
+        if not a.no_deps:
+            install_deps()
+        print(build_all(a.forms or None, a.cache, a.sources, a.jobs))
+    except BuildError as e:
+        log(str(e))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
