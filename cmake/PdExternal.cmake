@@ -43,3 +43,14 @@ if(ZV_PD_FLOATSIZE EQUAL 64)
 else()
   set(ZV_PD_SUFFIX "${_zv_old}")
 endif()
+
+# Makes the static library TARGET, once built, one object whose only global
+# symbol is the setup routine (cmake/LocalizeArchive.cmake).
+function(zv_localize_archive target)
+  add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DARCHIVE=$<TARGET_FILE:${target}> -DKEEP=z_varmo_tilde_setup
+              -DLINKER=${CMAKE_LINKER} -DOBJCOPY=${CMAKE_OBJCOPY} -DNM=${CMAKE_NM}
+              -DAR=${CMAKE_AR} -DRANLIB=${CMAKE_RANLIB}
+              -P ${PROJECT_SOURCE_DIR}/cmake/LocalizeArchive.cmake
+      VERBATIM)
+endfunction()
