@@ -221,19 +221,23 @@ struct Open {
     void* other = nullptr;
 };
 
-// Opens scenario `index`'s patch (written into DIR) in the current Pd
-// instance, with audio (one channel in and out) and DSP on, and binds its
-// receivers. `patch` is null when the patch did not open.
-inline Open open(int index, const std::string& dir) {
+// Writes the patch of [z_varmo~ ARGS] into DIR/FILE and opens it in the
+// current Pd instance, with audio (one channel in and out) and DSP on, and
+// binds its receivers. `patch` is null when the patch did not open.
+inline Open open_patch(const std::string& file, const std::string& args, const std::string& dir) {
     Open o;
-    const std::string name = "voice-" + std::to_string(index) + ".pd";
-    if (!write_file(dir + "/" + name, patch_text(scenarios()[size_t(index)].args))) return o;
+    if (!write_file(dir + "/" + file, patch_text(args))) return o;
     libpd_init_audio(1, 1, kRate);
     o.reply = libpd_bind("zv-reply");
     o.other = libpd_bind("zv-other");
-    o.patch = libpd_openfile(name.c_str(), dir.c_str());
+    o.patch = libpd_openfile(file.c_str(), dir.c_str());
     if (o.patch) dsp(true);
     return o;
+}
+
+// Scenario `index`'s patch, opened so.
+inline Open open(int index, const std::string& dir) {
+    return open_patch("voice-" + std::to_string(index) + ".pd", scenarios()[size_t(index)].args, dir);
 }
 
 // Turns DSP off, closes the patch and unbinds its receivers.
