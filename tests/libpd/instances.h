@@ -149,6 +149,7 @@ inline bool write_file(const std::string& path, const std::string& text) {
 struct Event {
     int tick;  // before this tick's audio
     const char* message;
+    const char* receiver = "zv-ctl";
 };
 
 struct Scenario {
@@ -157,17 +158,20 @@ struct Scenario {
     double hz;         // of the sine in the input
 };
 
-// Every scenario also lists its controls at the start and at tick 300, asks
-// for a value at 200 and gives a bad argument at 100, which prints one error
-// line (with the instance's name) into its instance's console.
+// Three restart Pd's DSP on the way (each object's DSP start runs again, in
+// its own instance while the others play). Every scenario also lists its
+// controls at the start and at tick 300, asks for a value at 200 and gives a
+// bad argument at 100, which prints one error line (with the instance's name)
+// into its instance's console.
 inline const std::vector<Scenario>& scenarios() {
     static const std::vector<Scenario> all = {
         {"v0", {{0, "pitch -120"}, {0, "chunk 100"}}, 110.0},
-        {"v1", {{0, "pitch -60"}, {0, "chunk 441"}}, 220.0},
+        {"v1", {{0, "pitch -60"}, {0, "chunk 441"}, {150, "dsp 0", "pd"}, {150, "dsp 1", "pd"}}, 220.0},
         {"v2", {{0, "pitch 0"}, {0, "chunk 1000"}}, 330.0},
-        {"v3", {{0, "pitch 70"}, {0, "chunk 2000"}}, 441.0},
+        {"v3", {{0, "pitch 70"}, {0, "chunk 2000"}, {150, "dsp 0", "pd"}, {150, "dsp 1", "pd"}}, 441.0},
         {"v4 44100", {{0, "pitch 120"}, {0, "chunk 5000"}}, 550.0},
-        {"v5", {{0, "pitch 70"}, {0, "chunk 3000"}, {0, "active 0"}}, 660.0},
+        {"v5", {{0, "pitch 70"}, {0, "chunk 3000"}, {0, "active 0"}, {150, "dsp 0", "pd"}, {150, "dsp 1", "pd"}},
+         660.0},
         {"v6", {{0, "pitch -35"}, {0, "chunk 2500"}, {130, "pitch 120"}, {260, "chunk 150"}}, 770.0},
         {"v7", {{0, "pitch 120"}, {0, "chunk 4000"}, {86, "active 0"}, {215, "active 1"}}, 880.0},
     };
@@ -208,7 +212,7 @@ inline void play(int index, const std::vector<float>& in, std::vector<float>& ou
     for (int t = from; t < to; t++) {
         if (log) log->tick = t;
         for (const Event& e : events)
-            if (e.tick == t) send("zv-ctl", e.message);
+            if (e.tick == t) send(e.receiver, e.message);
         const size_t at = size_t(t) * kTickFrames;
         libpd_process_float(kTickBlocks, &in[at], &out[at]);
     }
