@@ -11,7 +11,20 @@
 #                                   z_varmo_tilde_multi), under the ordinary file's name
 option(ZV_MULTI_INSTANCE "Also build the plug-in for a Pd with several instances (PDINSTANCE, PDTHREADS)" OFF)
 set(ZV_MULTI_PD_INCLUDE_DIR "" CACHE PATH
-    "Folder holding the m_pd.h of the Pd with several instances (libpd's include/libpd)")
+    "Folder holding the m_pd.h of the Pd with several instances (libpd's include/libpd); by default the multi form's of ZV_LIBPD_FORMS")
+set(ZV_LIBPD_FORMS "" CACHE STRING
+    "libpd built from source, FORM=FOLDER for each form (single, multi, multi-tsan, multi-asan), as `python3 scripts/zvrun libpd-forms` prints them")
+
+# The folder of libpd's FORM in ZV_LIBPD_FORMS, into VAR (empty when not given).
+function(zv_libpd_form var form)
+  set(found "")
+  foreach(entry ${ZV_LIBPD_FORMS})
+    if(entry MATCHES "^${form}=(.+)$")
+      set(found ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${var} ${found} PARENT_SCOPE)
+endfunction()
 
 # The sources of the targets TARGETS, with absolute paths, into VAR.
 function(zv_sources_of var)
@@ -52,6 +65,12 @@ endfunction()
 
 if(NOT ZV_MULTI_INSTANCE OR WIN32 OR NOT TARGET zv_host)
   return()
+endif()
+if(NOT ZV_MULTI_PD_INCLUDE_DIR)
+  zv_libpd_form(_zv_multi multi)
+  if(_zv_multi)
+    set(ZV_MULTI_PD_INCLUDE_DIR ${_zv_multi}/include/libpd)
+  endif()
 endif()
 if(NOT EXISTS "${ZV_MULTI_PD_INCLUDE_DIR}/m_pd.h")
   message(FATAL_ERROR "ZV_MULTI_INSTANCE: no m_pd.h in ZV_MULTI_PD_INCLUDE_DIR (${ZV_MULTI_PD_INCLUDE_DIR})")

@@ -6,15 +6,14 @@ zvrun() { python3 scripts/zvrun "$@"; }
 . scripts/deps.sh
 need_packages python3
 # The libpd tests need Debian 13's libpd, brought up like the other
-# platforms' hosts, and libpd 0.16.1 built from its source in its forms (one
-# Pd instance, several, several under the two sanitizers), built once into
-# the host cache, with the plug-in for several instances built against the
-# header of that libpd (like the hosts, not with ZV_NATIVE_ONLY=1).
+# platforms' hosts, and the hosts of kind libpd (libpd 0.16.1 built from its
+# source in its forms), with the plug-in for several Pd instances built
+# against the header of that libpd (like the hosts, not with
+# ZV_NATIVE_ONLY=1).
 args=(-DZV_HOST_TESTS=OFF)
 if [ "${ZV_NATIVE_ONLY:-}" != 1 ]; then
-    forms=$(python3 scripts/zvrun/libpd.py)
-    args=(-DZV_HOST_TESTS=ON -DZV_LIBPD_ROOT="$(zvrun libpd)" -DZV_LIBPD_FORMS_ROOT="$forms"
-        -DZV_MULTI_INSTANCE=ON -DZV_MULTI_PD_INCLUDE_DIR="$forms/multi/include/libpd")
+    args=(-DZV_HOST_TESTS=ON -DZV_LIBPD_ROOT="$(zvrun libpd)" -DZV_LIBPD_FORMS="$(zvrun libpd-forms)"
+        -DZV_MULTI_INSTANCE=ON)
     # A Pd with multichannel signals on this machine, for the native suites'
     # multichannel checks (the help patch's example, the plug-in under ASan).
     zvrun up "$(zvrun native 0.54)"

@@ -11,6 +11,8 @@
     python3 scripts/zvrun importlib TARGET     print the import library a Windows target links against
     python3 scripts/zvrun include              print the folder holding the m_pd.h the targets build with
     python3 scripts/zvrun libpd                print the folder holding Debian 13's libpd
+    python3 scripts/zvrun libpd-forms          bring up the hosts of kind libpd and print their
+                                               forms and folders: FORM=FOLDER;...
     python3 scripts/zvrun case HOST CASE...    run cases in HOST, with its target's built file
     python3 scripts/zvrun cases [HOST]         print the case names (of HOST)
     python3 scripts/zvrun pd-tests [OPTION...] [CASE...]
@@ -235,7 +237,7 @@ def cmd_ctest(tables, path):
 def cmd_package_test(tables):
     """The package made (scripts/package.sh), checked, and loaded in every host."""
     subprocess.run(["bash", os.path.join(ROOT, "scripts", "package.sh"), "build"], check=True)
-    hosts = tables.tested_hosts()
+    hosts = kinds.pd_hosts(tables.tested_hosts())
     cmd_up(tables, [h.name for h in hosts])
     rep = report.Report(os.path.join(RESULTS, "package.contents.txt"))
     cases.package_contents(tables, rep)
@@ -370,6 +372,10 @@ def main(argv):
         print(kinds.pd_include())
     elif cmd == "libpd":
         print(kinds.libpd_root())
+    elif cmd == "libpd-forms":
+        hosts = [h for h in tables.hosts if h.kind == "libpd"]
+        cmd_up(tables, [h.name for h in hosts], not no_deps)
+        print(";".join(f"{kinds.kind_of(h).form()}={kinds.kind_of(h).folder}" for h in hosts))
     elif cmd == "case":
         return cmd_case(tables, args[0], args[1:])
     elif cmd == "cases":

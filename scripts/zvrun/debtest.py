@@ -42,9 +42,10 @@ def archs(tables):
 
 
 def hosts_of(tables, arch):
+    """The Pd hosts of ARCH's targets."""
     out = []
     for t in linux_targets(tables, arch):
-        out += [h for h in tables.hosts_of(t) if h not in out]
+        out += [h for h in kinds.pd_hosts(tables.hosts_of(t)) if h not in out]
     return out
 
 

@@ -3,7 +3,7 @@ host is brought up into the host cache (idempotently), the command that runs
 its Pd, the name under which it loads a target's file, and the lock of its
 wine prefix.
 
-A kind that another module provides (scripts/zvrun/libpd.py, macos.py, ...)
+A kind that another module provides (scripts/zvrun/macos.py, ...)
 registers its class with @register("NAME"); KIND_MODULES says which module to
 import for a kind that is not defined here."""
 import fcntl
@@ -21,7 +21,7 @@ from tables import ROOT, TableError
 
 KINDS = {}
 # Kinds defined in modules of their own, imported when a host of that kind is used.
-KIND_MODULES = {"pdsource": "pdsource", "libpd": "libpd", "macos": "macos"}
+KIND_MODULES = {"pdsource": "pdsource", "macos": "macos"}
 
 # Debian's architecture names for Pd's machine names.
 DEBIAN_ARCH = {"amd64": "amd64", "i386": "i386", "arm64": "arm64", "armv7": "armhf"}
@@ -561,6 +561,48 @@ class PdSource(Kind):
 
     def provides_import_lib(self):
         return self.host.system == "windows"
+
+
+@register("libpd")
+class Libpd(Kind):
+    """libpd built from source tarballs of ../shared/sources/ (or $ZV_SOURCES)
+    by scripts/zvrun/libpd.py, in one of its forms; the source column is
+    LIBPD-TARBALL,PD-TARBALL:FORM. It runs no Pd of its own and has no
+    real-Pd cases: the test apps of tests/libpd link the folder it is built
+    into (include/libpd/, lib/), which `zvrun libpd-forms` prints."""
+    needs = ("need_base", "need_libpd")
+    runs_pd = False
+
+    def _source(self):
+        tarballs, _, form = self.host.source.partition(":")
+        libpd_tar, _, pd_tar = tarballs.partition(",")
+        if not (libpd_tar and pd_tar and form):
+            raise TableError(f"host {self.host.name}: source LIBPD-TARBALL,PD-TARBALL:FORM, not {self.host.source}")
+        if f"pd-{self.host.pd}." not in pd_tar:
+            raise HostError(f"{self.host.name}: the table says Pd {self.host.pd}, the source is {pd_tar}")
+        return libpd_tar, pd_tar, form
+
+    def form(self):
+        return self._source()[2]
+
+    def up(self):
+        import libpd
+        libpd_tar, pd_tar, form = self._source()
+        try:
+            libpd.build(form, self.folder, libpd.sources_dir(), 4, libpd_tar, pd_tar)
+        except libpd.BuildError as e:
+            raise HostError(f"{self.host.name}: {e}") from e
+
+    def program(self):
+        raise HostError(f"{self.host.name} runs no Pd: libpd is linked into the test apps")
+
+    def cases(self):
+        return ()
+
+
+def pd_hosts(hosts, cache=None):
+    """Those of HOSTS that are a Pd the real-Pd cases run in."""
+    return [h for h in hosts if kind_of(h, cache).runs_pd]
 
 
 def import_lib_of_host(tables, target, cache=None):

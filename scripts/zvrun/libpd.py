@@ -18,16 +18,14 @@ for readable reports.
 A build is done once: FOLDER/.built records what it was built from (the
 tarballs' digests, the compiler, the make command); a folder whose record
 differs is built again from scratch. Builds of one folder are serialised by
-the lock file FOLDER.lock.
+the lock file FOLDER.lock. The hosts of kind libpd in cmake/hosts.txt are
+built so (scripts/zvrun/kinds.py), each into its folder in the host cache.
 
-    python3 scripts/zvrun/libpd.py [--cache DIR] [-j N] [FORM ...]
-        builds the forms (all of them when none is named) when needed, into
-        DIR/libpd-VERSION/FORM, and prints DIR/libpd-VERSION
+    python3 scripts/zvrun/libpd.py [--sources DIR] [-j N] FORM FOLDER
+        builds the form into FOLDER when needed, and prints FOLDER
 
-DIR defaults to the host cache (ZV_HOSTS_DIR, else /var/cache/z_varmo/hosts
-for root). The tarballs are $ZV_SOURCES/libpd-0.16.1.tar.xz and
-$ZV_SOURCES/pd-0.56-5.tar.xz, ZV_SOURCES defaulting to ../shared/sources
-from the project's root."""
+The tarballs are DIR/libpd-0.16.1.tar.xz and DIR/pd-0.56-5.tar.xz, DIR
+defaulting to $ZV_SOURCES, else ../shared/sources from the project's root."""
 import argparse
 import fcntl
 import hashlib
@@ -67,20 +65,6 @@ def log(text):
 
 def sources_dir():
     return os.environ.get("ZV_SOURCES") or os.path.join(os.path.dirname(ROOT), "shared", "sources")
-
-
-def default_cache():
-    d = os.environ.get("ZV_HOSTS_DIR")
-    if d:
-        return d
-    if os.geteuid() == 0:
-        return "/var/cache/z_varmo/hosts"
-    return os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "z_varmo", "hosts")
-
-
-def forms_root(cache=None):
-    """The folder that holds one folder per form."""
-    return os.path.join(cache or default_cache(), f"libpd-{VERSION}")
 
 
 def _digest(path):
@@ -128,14 +112,15 @@ def install_deps():
                    stdin=subprocess.DEVNULL)
 
 
-def build(form, folder, sources=None, jobs=4):
-    """Builds libpd in FORM (a key of FORMS) into FOLDER, unless FOLDER
-    already holds that build. Returns FOLDER."""
+def build(form, folder, sources=None, jobs=4, libpd_tarball=LIBPD_TARBALL, pd_tarball=PD_TARBALL):
+    """Builds libpd in FORM (a key of FORMS) into FOLDER, from the tarballs
+    of those names in SOURCES, unless FOLDER already holds that build.
+    Returns FOLDER."""
     if form not in FORMS:
         raise BuildError(f"unknown form {form} (forms: {' '.join(FORMS)})")
     sources = sources or sources_dir()
-    libpd_tar = os.path.join(sources, LIBPD_TARBALL)
-    pd_tar = os.path.join(sources, PD_TARBALL)
+    libpd_tar = os.path.join(sources, libpd_tarball)
+    pd_tar = os.path.join(sources, pd_tarball)
     for t in (libpd_tar, pd_tar):
         if not os.path.isfile(t):
             raise BuildError(f"{t} not found (set ZV_SOURCES to the folder holding the source tarballs)")
@@ -151,7 +136,7 @@ def build(form, folder, sources=None, jobs=4):
                     return folder
         except (OSError, ValueError):
             pass
-        log(f"building libpd {VERSION} ({form}) in {folder}")
+        log(f"building {libpd_tarball} with {pd_tarball} ({form}) in {folder}")
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         src = os.path.join(folder, "src")
@@ -172,30 +157,21 @@ def build(form, folder, sources=None, jobs=4):
         return folder
 
 
-def build_all(forms=None, cache=None, sources=None, jobs=4):
-    """Builds FORMS (all by default) under forms_root(CACHE); returns that root."""
-    root = forms_root(cache)
-    for form in forms or FORMS:
-        build(form, os.path.join(root, form), sources, jobs)
-    return root
-
-
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("forms", nargs="*", metavar="FORM", help=f"of: {' '.join(FORMS)} (default: all)")
-    p.add_argument("--cache", help="the host cache (default: ZV_HOSTS_DIR or the user's)")
+    p.add_argument("form", metavar="FORM", help=f"one of: {' '.join(FORMS)}")
+    p.add_argument("folder", metavar="FOLDER", help="the folder to build it into")
     p.add_argument("--sources", help="the folder holding the tarballs (default: ZV_SOURCES or ../shared/sources)")
     p.add_argument("-j", type=int, default=4, dest="jobs")
     p.add_argument("--no-deps", action="store_true", help="do not install missing Debian packages")
     a = p.parse_args(argv)
     try:
-        for form in a.forms:
-            if form not in FORMS:
-                raise BuildError(f"unknown form {form} (forms: {' '.join(FORMS)})")
+        if a.form not in FORMS:
+            raise BuildError(f"unknown form {a.form} (forms: {' '.join(FORMS)})")
         if not a.no_deps:
             install_deps()
-        print(build_all(a.forms or None, a.cache, a.sources, a.jobs))
+        print(build(a.form, a.folder, a.sources, a.jobs))
     except BuildError as e:
         log(str(e))
         return 1
