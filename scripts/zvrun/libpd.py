@@ -25,7 +25,8 @@ built so (scripts/zvrun/kinds.py), each into its folder in the host cache.
         builds the form into FOLDER when needed, and prints FOLDER
 
 The tarballs are DIR/libpd-0.16.1.tar.xz and DIR/pd-0.56-5.tar.xz, DIR
-defaulting to $ZV_SOURCES, else ../shared/sources from the project's root."""
+defaulting to the folder of source tarballs (tables.sources_dir: $ZV_SOURCES,
+else shared/sources beside the checkout or the repository it came from)."""
 import argparse
 import fcntl
 import hashlib
@@ -36,7 +37,9 @@ import subprocess
 import sys
 import tarfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tables import ROOT, sources_dir  # noqa: E402  (also run as a program)
+
 VERSION = "0.16.1"
 LIBPD_TARBALL = f"libpd-{VERSION}.tar.xz"
 PD_TARBALL = "pd-0.56-5.tar.xz"
@@ -61,10 +64,6 @@ class BuildError(Exception):
 
 def log(text):
     print(f"libpd: {text}", file=sys.stderr, flush=True)
-
-
-def sources_dir():
-    return os.environ.get("ZV_SOURCES") or os.path.join(os.path.dirname(ROOT), "shared", "sources")
 
 
 def _digest(path):
