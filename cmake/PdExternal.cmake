@@ -5,43 +5,64 @@
 # that Pd 0.51 and later load. 64 builds for Pd in double precision (t_float
 # and t_sample are doubles; the processor still runs in floats), under the
 # names that such a Pd looks for: NAME.linux-ARCH-64.so, NAME.windows-ARCH-64.dll.
+#
+# On macOS a file holds the code of one architecture (a slice), or, when the
+# build joins slices (ZV_MACOS_OTHER_SLICES, see
+# cmake/toolchains/universal-macos.cmake), of several: a universal file.
+# ZV_PD_SUFFIX is then the universal file's name (.d_fat, or
+# .darwin-fat-64.so in double precision), which no single slice may carry,
+# and ZV_PD_SLICE_SUFFIX the name of this build's own slice.
 set(ZV_PD_FLOATSIZE 32 CACHE STRING "Pd's float size to build for: 32 or 64")
 set_property(CACHE ZV_PD_FLOATSIZE PROPERTY STRINGS 32 64)
 if(NOT ZV_PD_FLOATSIZE MATCHES "^(32|64)$")
   message(FATAL_ERROR "ZV_PD_FLOATSIZE must be 32 or 64, not ${ZV_PD_FLOATSIZE}")
 endif()
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-  set(_zv_arch arm64)
-  set(_zv_old .l_arm64)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-  set(_zv_arch armv7)
-  set(_zv_old .l_arm)
-elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(_zv_arch i386)
-  set(_zv_old .l_i386)
-else()
-  set(_zv_arch amd64)
-  set(_zv_old .l_amd64)
-endif()
+# The extension of a file for Pd on OS (linux, windows, darwin) and Pd's
+# machine ARCH (amd64, i386, arm64, armv7; fat for a universal macOS file).
+function(zv_pd_suffix var os arch floatsize)
+  if(floatsize EQUAL 64)
+    if(os STREQUAL windows)
+      set(${var} ".${os}-${arch}-64.dll" PARENT_SCOPE)
+    else()
+      set(${var} ".${os}-${arch}-64.so" PARENT_SCOPE)
+    endif()
+  elseif(os STREQUAL windows)
+    set(${var} ".m_${arch}" PARENT_SCOPE)
+  elseif(os STREQUAL darwin)
+    set(${var} ".d_${arch}" PARENT_SCOPE)
+  elseif(arch STREQUAL armv7)
+    set(${var} ".l_arm" PARENT_SCOPE)
+  else()
+    set(${var} ".l_${arch}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Pd's machine name of a CMake system processor and pointer size.
+function(zv_pd_machine var processor pointer_size)
+  if(processor MATCHES "^(aarch64|arm64|ARM64)$")
+    set(${var} arm64 PARENT_SCOPE)
+  elseif(processor MATCHES "^arm")
+    set(${var} armv7 PARENT_SCOPE)
+  elseif(pointer_size EQUAL 4)
+    set(${var} i386 PARENT_SCOPE)
+  else()
+    set(${var} amd64 PARENT_SCOPE)
+  endif()
+endfunction()
 
 if(WIN32)
-  set(_zv_old .m_${_zv_arch})
-  set(_zv_os windows)
-  set(_zv_ext .dll)
+  set(ZV_PD_OS windows)
 elseif(APPLE)
-  set(_zv_old .d_fat)
-  set(_zv_os darwin)
-  set(_zv_ext .so)
+  set(ZV_PD_OS darwin)
 else()
-  set(_zv_os linux)
-  set(_zv_ext .so)
+  set(ZV_PD_OS linux)
 endif()
-
-if(ZV_PD_FLOATSIZE EQUAL 64)
-  set(ZV_PD_SUFFIX ".${_zv_os}-${_zv_arch}-64${_zv_ext}")
-else()
-  set(ZV_PD_SUFFIX "${_zv_old}")
+zv_pd_machine(ZV_PD_MACHINE "${CMAKE_SYSTEM_PROCESSOR}" "${CMAKE_SIZEOF_VOID_P}")
+zv_pd_suffix(ZV_PD_SUFFIX ${ZV_PD_OS} ${ZV_PD_MACHINE} ${ZV_PD_FLOATSIZE})
+set(ZV_PD_SLICE_SUFFIX "${ZV_PD_SUFFIX}")
+if(APPLE AND ZV_MACOS_OTHER_SLICES)
+  zv_pd_suffix(ZV_PD_SUFFIX darwin fat ${ZV_PD_FLOATSIZE})
 endif()
 
 # Makes the static library TARGET, once built, one object whose only global

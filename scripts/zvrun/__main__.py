@@ -109,7 +109,7 @@ def cmd_up(tables, names, with_deps=True):
 def cmd_build(tables, names, with_deps=True):
     want = [tables.target(n) for n in names] if names else tables.targets
     if with_deps:
-        kinds.deps("need_base", "need_cross")
+        kinds.deps("need_base", "need_cross", *targets.build_needs(want))
         win = [kinds.import_lib_of_host(tables, t) for t in want if t.system == "windows"]
         if win:
             cmd_up(tables, sorted({h.name for h in win}))
@@ -397,7 +397,7 @@ def main(argv):
     elif cmd == "version":
         print(tables_mod.project_version())
     elif cmd == "column":
-        for t in tables.targets:
+        for t in tables_mod.packed(tables):
             v = getattr(t, args[0])
             print(",".join(v) if isinstance(v, list) else v if v is not None else "-")
     elif cmd == "dek":

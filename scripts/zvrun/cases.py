@@ -421,7 +421,7 @@ def package_contents(tables, report):
     dek = dek_path(tables)
     with zipfile.ZipFile(dek) as z:
         names = set(z.namelist())
-    files = [x.file for x in tables.targets]
+    files = [x.file for x in t.packed(tables)]
     missing = [f for f in ["README.md", "z_varmo~-help.pd"] + files if "z_varmo~/" + f not in names]
     report.check(not missing, f"package: holds the {len(files)} plug-in files, the help patch and the README"
                  if not missing else f"package: lacks {' '.join(missing)}")

@@ -191,8 +191,14 @@ PACKAGE_DESCRIPTION = ("real-time pitch shifter: transposes a signal up or down 
                        "with a crossfading bypass")
 
 
+def packed(tables):
+    """The targets of the package: all but the macOS files, which no Mac here
+    runs and which go into a package of their own."""
+    return [t for t in tables.targets if t.system != "darwin"]
+
+
 def dek_name(tables):
-    tags = "".join(f"({tag})" for t in tables.targets for tag in t.deken)
+    tags = "".join(f"({tag})" for t in packed(tables) for tag in t.deken)
     return f"z_varmo~[v{project_version()}]{tags}.dek"
 
 

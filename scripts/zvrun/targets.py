@@ -31,14 +31,36 @@ def copy_atomic(src, dest):
 SYSTEM_BUILDERS = {"darwin": "macos"}
 
 
+def _builder(target):
+    import importlib
+    return importlib.import_module(SYSTEM_BUILDERS[target.system]) if target.system in SYSTEM_BUILDERS else None
+
+
+def build_needs(targets):
+    """The scripts/deps.sh functions that building TARGETS needs beyond the
+    cross compilers: those of their systems' modules (BUILD_NEEDS)."""
+    needs = []
+    for t in targets:
+        for n in getattr(_builder(t), "BUILD_NEEDS", ()):
+            if n not in needs:
+                needs.append(n)
+    return needs
+
+
 def build(tables, target, report, jobs=4):
-    """Configures and builds TARGET (its log stays in its build folder), gathers
-    its file, and checks that the build compiled the record layout check."""
-    if target.system in SYSTEM_BUILDERS:
-        import importlib
-        return importlib.import_module(SYSTEM_BUILDERS[target.system]).build(tables, target, report)
+    """Builds TARGET: through its system's module, or cmake_build."""
+    builder = _builder(target)
+    if builder:
+        return builder.build(tables, target, report)
+    return cmake_build(tables, target, report, jobs=jobs)
+
+
+def cmake_build(tables, target, report, extra=(), jobs=4):
+    """Configures (with the cmake options EXTRA besides the table's) and builds
+    TARGET (its log stays in its build folder), gathers its file, and checks
+    that the build compiled the record layout check."""
     args = ["-DCMAKE_BUILD_TYPE=Release", "-DZV_BUILD_TESTS=OFF", "-DZV_BUILD_BENCH=OFF",
-            f"-DZV_PD_INCLUDE_DIR={kinds.pd_include()}", f"-DZV_PD_FLOATSIZE={target.float}"]
+            f"-DZV_PD_INCLUDE_DIR={kinds.pd_include()}", f"-DZV_PD_FLOATSIZE={target.float}"] + list(extra)
     if target.toolchain:
         args.append(f"-DCMAKE_TOOLCHAIN_FILE={ROOT}/cmake/toolchains/{target.toolchain}.cmake")
     if target.system == "windows":
