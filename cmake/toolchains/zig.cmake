@@ -12,6 +12,10 @@ endif()
 # toolchain again: they need the two as well.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZV_ZIG ZV_ZIG_CACHE)
 set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/zig-c++ ${ZV_ZIG} ${ZV_ZIG_CACHE} ${ZV_ZIG_TARGET})
+# Zig's compiler emits debug information unless told otherwise: a Release
+# build of the other compilers carries none, and a macOS bundle would keep
+# the paths of the build's objects in its debug map.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -g0")
 # Archives of the target's objects, Mach-O ones included.
 find_program(CMAKE_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
 find_program(CMAKE_RANLIB NAMES llvm-ranlib-14 llvm-ranlib REQUIRED)
