@@ -10,11 +10,20 @@ arm64, carries a code signature whose every page hash is right: an arm64 Mac
 refuses to run unsigned code, and one wrong hash kills the loading Pd.
 
     python3 scripts/zvrun/macos.py check --header M_PD_H [--libsystem TBD] FILE...
+    python3 scripts/zvrun/macos.py arithmetic --zig ZIG --zig-cache DIR --pd-include DIR --out DIR [--threads N]
 
 prints a PASS or FAIL line per file (with each problem found) and exits 1
 if a file fails. TBD is the libSystem stub the files were linked against
 (Zig's lib/libc/darwin/libSystem.11.tbd); without it the symbols bound to
 libSystem are taken as its without a look at its list.
+
+The arithmetic of the macOS files is checked where it can run: the
+processor built by the same compiler with the same flags for Linux, x86-64
+here and arm64 (Apple's M1 instruction set) under qemu, must pass the
+processor's tests and give the render hash and the hashes of the cosine and
+the power over every argument that the build of the system's compiler gives
+(whose exhaustive test proves those functions right). `arithmetic` builds
+the three into DIR and prints a PASS or FAIL line for each comparison.
 """
 
 import argparse
@@ -450,6 +459,86 @@ def check(data, pd, libsystem=None):
     return problems
 
 
+# The builds of the arithmetic check: (name, toolchain or None, what it is).
+ARITHMETIC_BUILDS = (
+    ("gcc", None, "the system's compiler, x86-64"),
+    ("zig-x86_64", "zig-x86_64-linux-gnu", "Zig, x86-64 Linux"),
+    ("zig-aarch64", "zig-aarch64-linux-gnu", "Zig, arm64 Linux (M1 instructions, under qemu)"),
+)
+PROCESSOR_TESTS = ("test_processor", "test_processor_equivalence")
+HASH_TOOLS = ("render_hash", "fmath_hash")
+
+
+def _build(name, toolchain, zig, zig_cache, pd_include, out, log):
+    """Configures and builds the processor's tests and hash tools; the build folder."""
+    d = os.path.join(out, name)
+    args = ["cmake", "-S", ROOT, "-B", d, "-DCMAKE_BUILD_TYPE=Release", "-DZV_BUILD_TESTS=ON",
+            "-DZV_BUILD_BENCH=OFF", f"-DZV_PD_INCLUDE_DIR={pd_include}"]
+    targets = HASH_TOOLS
+    if toolchain:
+        args += [f"-DCMAKE_TOOLCHAIN_FILE={ROOT}/cmake/toolchains/{toolchain}.cmake",
+                 f"-DZV_ZIG={zig}", f"-DZV_ZIG_CACHE={zig_cache}"]
+        targets = PROCESSOR_TESTS + HASH_TOOLS
+    subprocess.run(args, stdout=log, stderr=subprocess.STDOUT, check=True)
+    subprocess.run(["cmake", "--build", d, "-j4", "--target", *targets], stdout=log, stderr=subprocess.STDOUT,
+                   check=True)
+    return d
+
+
+def _run(build_dir, program, *args, timeout=3600):
+    """Runs one of the build's programs (through its emulator); (exit status, output)."""
+    with open(os.path.join(build_dir, "run-prefix.txt")) as f:
+        prefix = [a for a in f.read().strip().split(";") if a]
+    p = subprocess.run(prefix + [os.path.join(build_dir, "tests", "processor", program), *args],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=timeout)
+    return p.returncode, p.stdout
+
+
+def arithmetic(zig, zig_cache, pd_include, out, threads):
+    """The arithmetic check; its PASS and FAIL lines, and whether all passed."""
+    os.makedirs(out, exist_ok=True)
+    lines, ok, hashes = [], True, {}
+
+    def result(passed, text):
+        nonlocal ok
+        ok = ok and passed
+        lines.append(f"{'PASS' if passed else 'FAIL'} {text}")
+        print(lines[-1], flush=True)
+
+    for name, toolchain, what in ARITHMETIC_BUILDS:
+        log_path = os.path.join(out, f"{name}.log")
+        with open(log_path, "w") as log:
+            try:
+                d = _build(name, toolchain, zig, zig_cache, pd_include, out, log)
+            except subprocess.CalledProcessError:
+                result(False, f"{what}: the build failed (log: {log_path})")
+                continue
+        if toolchain:
+            for test in PROCESSOR_TESTS:
+                rc, text = _run(d, test)
+                summary = [x for x in text.splitlines() if x.startswith(("[  PASSED", "[  FAILED", "[  SKIPPED ]"))]
+                result(rc == 0, f"{what}: {test}: {'; '.join(summary[:2]) or text[-500:]}")
+        rc, render = _run(d, "render_hash")
+        rc2, fmath = _run(d, "fmath_hash", str(threads))
+        if rc or rc2:
+            result(False, f"{what}: the hash tools failed:\n{render}{fmath}")
+            continue
+        lanes = [x for x in fmath.splitlines() if x.startswith("lanes ")]
+        result(bool(lanes) and all("equal to" in x for x in lanes),
+               f"{what}: every vector build's cosine gives the scalar one's bits ({', '.join(x.split()[1] for x in lanes)})")
+        hashes[what] = (render.split()[0], " ".join(x.split()[1] for x in fmath.splitlines()[:2]))
+    reference = ARITHMETIC_BUILDS[0][2]
+    if reference in hashes:
+        for name, _, what in ARITHMETIC_BUILDS[1:]:
+            if what not in hashes:
+                continue
+            (r, f), (rr, rf) = hashes[what], hashes[reference]
+            result(r == rr, f"{what}: render hash {r}, {'equal to' if r == rr else 'not'} {reference}'s {rr}")
+            result(f == rf, f"{what}: cosine and power over every argument {f}, "
+                            f"{'equal to' if f == rf else 'not'} {reference}'s {rf}")
+    return ok
+
+
 # -- the build ------------------------------------------------------------------
 
 # What building a macOS file needs (scripts/deps.sh functions).
@@ -481,7 +570,15 @@ def main(argv=None):
     c.add_argument("--header", required=True, help="Pd's m_pd.h")
     c.add_argument("--libsystem", help="the libSystem stub (.tbd) the files were linked against")
     c.add_argument("files", nargs="+")
+    a = sub.add_parser("arithmetic", help="the processor's arithmetic, built by Zig for Linux, against the system compiler's")
+    a.add_argument("--zig", required=True)
+    a.add_argument("--zig-cache", required=True)
+    a.add_argument("--pd-include", required=True, help="the folder of Pd's m_pd.h")
+    a.add_argument("--out", required=True, help="the folder for the builds")
+    a.add_argument("--threads", type=int, default=os.cpu_count())
     args = ap.parse_args(argv)
+    if args.command == "arithmetic":
+        return 0 if arithmetic(args.zig, args.zig_cache, args.pd_include, args.out, args.threads) else 1
     with open(args.header, encoding="latin-1") as f:
         pd = pd_names(f.read())
     libsystem = None

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "float_bits.h"
 #include "fmath.h"
 #include "lanes.h"
 
@@ -25,18 +26,6 @@ extern "C" __float128 cosq(__float128);
 extern "C" __float128 exp2q(__float128);
 
 namespace {
-
-float fromBits(std::uint32_t b) {
-    float x;
-    std::memcpy(&x, &b, sizeof x);
-    return x;
-}
-
-std::uint32_t toBits(float x) {
-    std::uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-}
 
 // Floats in order as integers, so that neighbours differ by one.
 std::int64_t ordinal(float x) {

@@ -1,0 +1,93 @@
+// Hashes of the processor's cosine and power of two over every float argument
+// that the exhaustive test checks (|x| up to 1.5 pi for the cosine, up to 151
+// for the power), and of each vector build's cosine (|x| up to pi) that this
+// CPU runs. The exhaustive test proves the results right for one compiler,
+// against quad-precision references that other compilers cannot compute;
+// equal hashes carry that proof to any other build of the same sources.
+//   fmath_hash [THREADS]
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "float_bits.h"
+#include "fmath.h"
+#include "lanes.h"
+
+namespace {
+
+std::uint64_t fnv(std::uint64_t h, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 0x100000001b3u;
+    return h;
+}
+
+constexpr std::uint32_t kSlice = 1u << 16;
+
+// The hash of f over the arguments of bits 0..last, both signs: each slice of
+// kSlice arguments hashed on some core, the slices' hashes then in order.
+template <class F>
+std::uint64_t hashAll(std::uint32_t last, unsigned threads, F f) {
+    const std::uint32_t slices = last / kSlice + 1;
+    std::vector<std::uint64_t> parts(2 * std::size_t(slices));
+    std::atomic<std::uint32_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (;;) {
+                const std::uint32_t s = next.fetch_add(1);
+                if (s >= 2 * slices) return;
+                const std::uint32_t sign = s % 2, first = (s / 2) * kSlice;
+                const std::uint32_t end = std::min<std::uint64_t>(std::uint64_t(last) + 1, first + std::uint64_t(kSlice));
+                parts[s] = f(first, end, sign << 31);
+            }
+        });
+    for (auto& th : pool) th.join();
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (std::uint64_t p : parts) h = fnv(fnv(h, std::uint32_t(p)), std::uint32_t(p >> 32));
+    return h;
+}
+
+template <class F>
+std::uint64_t scalarHash(std::uint32_t last, unsigned threads, F f) {
+    return hashAll(last, threads, [f](std::uint32_t first, std::uint32_t end, std::uint32_t sign) {
+        std::uint64_t h = 0xcbf29ce484222325u;
+        for (std::uint32_t b = first; b < end; ++b) h = fnv(h, toBits(f(fromBits(b | sign))));
+        return h;
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned threads = argc > 1 ? unsigned(std::atoi(argv[1])) : std::thread::hardware_concurrency();
+    threads = std::max(1u, threads);
+    std::printf("cosine   %016llx\n",
+                (unsigned long long)scalarHash(toBits(1.5f * zv::kFloatPi), threads, zv::cosf_cr));
+    std::printf("power    %016llx\n", (unsigned long long)scalarHash(toBits(151.0f), threads, zv::exp2f_cr));
+    // Each vector build's cosine over |x| <= pi, whole vectors only; the
+    // last partial vector repeats the last argument.
+    const std::uint64_t scalar_lanes = scalarHash(toBits(zv::kFloatPi), threads, zv::cosf_cr);
+    for (zv::LaneBuild build : zv::kLaneBuilds) {
+        if (!zv::hasLaneBuild(build)) continue;
+        const std::uint64_t h =
+            hashAll(toBits(zv::kFloatPi), threads, [build](std::uint32_t first, std::uint32_t end, std::uint32_t sign) {
+                alignas(32) float x[zv::kLanes], out[zv::kLanes];
+                std::uint64_t hh = 0xcbf29ce484222325u;
+                for (std::uint32_t b = first; b < end; b += zv::kLanes) {
+                    const std::uint32_t n = std::min<std::uint32_t>(zv::kLanes, end - b);
+                    for (int k = 0; k < zv::kLanes; ++k) x[k] = fromBits(std::min(b + k, end - 1) | sign);
+                    zv::cosLanes(build, x, out, zv::kLanes);
+                    for (std::uint32_t k = 0; k < n; ++k) hh = fnv(hh, toBits(out[k]));
+                }
+                return hh;
+            });
+        std::printf("lanes %-9s %s the scalar cosine\n", zv::laneBuildName(build),
+                    h == scalar_lanes ? "equal to" : "DIFFERENT FROM");
+        if (h != scalar_lanes) return 1;
+    }
+    return 0;
+}
