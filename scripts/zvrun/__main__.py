@@ -26,7 +26,8 @@
                                                arguments and messages; memory under valgrind
     python3 scripts/zvrun batch [--host HOST] [--timeout S] DIR LOG PD-ARGUMENT...
                                                a host's Pd in batch mode (default: the installed Pd)
-    python3 scripts/zvrun package-test         make the deken package, check it, load it in every host
+    python3 scripts/zvrun package-test         make the deken packages, check them, load the tested one in
+                                               every host
     python3 scripts/zvrun deb-test VERSION [--installed] [ARCH...]
                                                the Debian packages of build-deb/ in the hosts
     python3 scripts/zvrun report FILE OUTCOME LABEL   print a result line and keep it in FILE
@@ -235,7 +236,8 @@ def cmd_ctest(tables, path):
 
 
 def cmd_package_test(tables):
-    """The package made (scripts/package.sh), checked, and loaded in every host."""
+    """The packages made (scripts/package.sh) and checked, and the tested one
+    loaded in every host that runs Pd."""
     subprocess.run(["bash", os.path.join(ROOT, "scripts", "package.sh"), "build"], check=True)
     hosts = kinds.pd_hosts(tables.tested_hosts())
     cmd_up(tables, [h.name for h in hosts])
@@ -404,6 +406,10 @@ def main(argv):
         print(tables_mod.dek_name(tables))
     elif cmd == "dek-description":
         print(tables_mod.PACKAGE_DESCRIPTION)
+    elif cmd == "packages":
+        # One line a package: its file name, its description, its files, tab-separated.
+        for dek, description, targets_of in tables_mod.packages(tables):
+            print("\t".join([dek, description] + [t.file for t in targets_of]))
     elif cmd == "package-check":
         rep = report.Report(os.path.join(RESULTS, "package.contents.txt"))
         cases.package_contents(tables, rep)

@@ -413,23 +413,68 @@ def dek_path(tables):
 
 
 def package_contents(tables, report):
-    """The package holds every target's file, the help patch and the README;
-    its .dek.sha256 and .dek.txt files are right."""
+    """Each package holds its targets' files, the help patch and the README;
+    its .dek.sha256 and .dek.txt files are right; and Pd's package manager
+    offers the tested package to its own platforms and to no Mac, the macOS
+    one to Intel and Apple silicon Macs in both float sizes and to nothing
+    else."""
     import hashlib
     import zipfile
     import tables as t
-    dek = dek_path(tables)
-    with zipfile.ZipFile(dek) as z:
-        names = set(z.namelist())
-    files = [x.file for x in t.packed(tables)]
-    missing = [f for f in ["README.md", "z_varmo~-help.pd"] + files if "z_varmo~/" + f not in names]
-    report.check(not missing, f"package: holds the {len(files)} plug-in files, the help patch and the README"
-                 if not missing else f"package: lacks {' '.join(missing)}")
-    digest = hashlib.sha256(open(dek, "rb").read()).hexdigest()
-    ok = open(dek + ".sha256").read().strip() == digest and \
-        open(dek + ".txt").read().rstrip("\n") == f"z_varmo~\t{t.PACKAGE_DESCRIPTION}"
-    report.check(ok, "package: the .dek.sha256 and .dek.txt files" if ok
-                 else "package: the .dek.sha256 or .dek.txt file is wrong")
+    for dek_name, description, targets in t.packages(tables):
+        dek = os.path.join(t.DIST, dek_name)
+        with zipfile.ZipFile(dek) as z:
+            names = set(z.namelist())
+        files = [x.file for x in targets]
+        missing = [f for f in ["README.md", "z_varmo~-help.pd"] + files if "z_varmo~/" + f not in names]
+        report.check(not missing, f"package {dek_name}: holds the {len(files)} plug-in files, the help patch and "
+                     "the README" if not missing else f"package {dek_name}: lacks {' '.join(missing)}")
+        digest = hashlib.sha256(open(dek, "rb").read()).hexdigest()
+        ok = open(dek + ".sha256").read().strip() == digest and \
+            open(dek + ".txt").read().rstrip("\n") == f"z_varmo~\t{description}"
+        report.check(ok, f"package {dek_name}: the .dek.sha256 and .dek.txt files" if ok
+                     else f"package {dek_name}: the .dek.sha256 or .dek.txt file is wrong")
+    deken_offers(tables, report)
+
+
+MACS = ("Darwin-amd64-32", "Darwin-arm64-32", "Darwin-amd64-64", "Darwin-arm64-64")
+
+
+def deken_offers(tables, report):
+    """Which platforms Pd's package manager offers each package to, by Pd's own
+    code (tests/macos/deken_offers.tcl, with tcl/pd_deken.tcl from the Pd
+    source tarball in $ZV_SOURCES, by default ../shared/sources beside the
+    project)."""
+    import subprocess
+    import tarfile
+    import tempfile
+    import kinds
+    import tables as t
+    sources = os.environ.get("ZV_SOURCES") or os.path.join(os.path.dirname(t.ROOT), "shared", "sources")
+    tarball = os.path.join(sources, "pd-0.56-5.tar.xz")
+    kinds.deps("need_packages tcl")
+    ours = [tag for x in t.packed(tables) for tag in x.deken]
+    with tempfile.TemporaryDirectory() as tmp:
+        try:
+            with tarfile.open(tarball) as tar:
+                member = tar.getmember("pd-0.56-5/tcl/pd_deken.tcl")
+                with open(os.path.join(tmp, "pd_deken.tcl"), "wb") as f:
+                    f.write(tar.extractfile(member).read())
+        except (OSError, KeyError, tarfile.TarError) as e:
+            report.failed(f"package: Pd's package manager: no tcl/pd_deken.tcl in {tarball} ({e})")
+            return
+        for dek_name, _, targets in t.packages(tables):
+            macos = all(x.system == "darwin" for x in targets)
+            for platforms, want in ((ours, [] if macos else ours), (MACS, list(MACS) if macos else [])):
+                r = subprocess.run(["tclsh", os.path.join(t.ROOT, "tests", "macos", "deken_offers.tcl"),
+                                    os.path.join(tmp, "pd_deken.tcl"), ",".join(platforms), dek_name],
+                                   capture_output=True, text=True)
+                got = r.stdout.strip().rpartition(": ")[2]
+                shown = " ".join(want) or "none"
+                report.check(r.returncode == 0 and got == (",".join(want) or "none"),
+                             f"package {dek_name}: of {' '.join(platforms)}, Pd's package manager offers it to "
+                             + (shown if got == (",".join(want) or "none") else f"{got}, not {shown}"),
+                             r.stderr.splitlines())
 
 
 def package(tables, host, out, report):

@@ -197,9 +197,28 @@ def packed(tables):
     return [t for t in tables.targets if t.system != "darwin"]
 
 
-def dek_name(tables):
-    tags = "".join(f"({tag})" for t in packed(tables) for tag in t.deken)
+def _dek(targets):
+    tags = "".join(f"({tag})" for t in targets for tag in t.deken)
     return f"z_varmo~[v{project_version()}]{tags}.dek"
+
+
+def dek_name(tables):
+    return _dek(packed(tables))
+
+
+MACOS_DESCRIPTION = (PACKAGE_DESCRIPTION + ". macOS 11.0 or later, Intel and Apple silicon: built and checked "
+                     "by structure and arithmetic on Linux, not yet run on a Mac (see the README)")
+
+
+def packages(tables):
+    """Every package: (its file name, its description, its targets): the one
+    of the files that real hosts test, and the macOS files' own, named with
+    the tags of both machines of each universal file."""
+    out = [(dek_name(tables), PACKAGE_DESCRIPTION, packed(tables))]
+    macos = [t for t in tables.targets if t.system == "darwin"]
+    if macos:
+        out.append((_dek(macos), MACOS_DESCRIPTION, macos))
+    return out
 
 
 DIST = os.path.join(ROOT, "dist")
