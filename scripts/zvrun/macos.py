@@ -17,6 +17,10 @@ if a file fails. TBD is the libSystem stub the files were linked against
 (Zig's lib/libc/darwin/libSystem.11.tbd); without it the symbols bound to
 libSystem are taken as its without a look at its list.
 
+The host kind "macos" of cmake/hosts.txt runs these checks as a host's cases
+(structure, damaged: the check failing on damaged copies, arithmetic), the
+host standing in for a Mac that no Pd here can be.
+
 The arithmetic of the macOS files is checked where it can run: the
 processor built by the same compiler with the same flags for Linux, x86-64
 here and arm64 (Apple's M1 instruction set) under qemu, must pass the
@@ -35,6 +39,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kinds  # noqa: E402
+import report as report_mod  # noqa: E402
 from tables import ROOT  # noqa: E402
 
 SETUP = "_z_varmo_tilde_setup"
@@ -494,49 +500,58 @@ def _run(build_dir, program, *args, timeout=3600):
     return p.returncode, p.stdout
 
 
-def arithmetic(zig, zig_cache, pd_include, out, threads):
-    """The arithmetic check; its PASS and FAIL lines, and whether all passed."""
+def arithmetic(zig, zig_cache, pd_include, out, threads, report):
+    """The arithmetic check, each comparison a line of REPORT (a report.Report)."""
     os.makedirs(out, exist_ok=True)
-    lines, ok, hashes = [], True, {}
-
-    def result(passed, text):
-        nonlocal ok
-        ok = ok and passed
-        lines.append(f"{'PASS' if passed else 'FAIL'} {text}")
-        print(lines[-1], flush=True)
-
+    hashes = {}
     for name, toolchain, what in ARITHMETIC_BUILDS:
         log_path = os.path.join(out, f"{name}.log")
         with open(log_path, "w") as log:
             try:
                 d = _build(name, toolchain, zig, zig_cache, pd_include, out, log)
             except subprocess.CalledProcessError:
-                result(False, f"{what}: the build failed (log: {log_path})")
+                report.failed(f"{what}: the build failed (log: {log_path})")
                 continue
         if toolchain:
             for test in PROCESSOR_TESTS:
                 rc, text = _run(d, test)
                 summary = [x for x in text.splitlines() if x.startswith(("[  PASSED", "[  FAILED", "[  SKIPPED ]"))]
-                result(rc == 0, f"{what}: {test}: {'; '.join(summary[:2]) or text[-500:]}")
+                report.check(rc == 0, f"{what}: {test}: {'; '.join(summary[:2])}", text.splitlines()[-30:])
         rc, render = _run(d, "render_hash")
         rc2, fmath = _run(d, "fmath_hash", str(threads))
         if rc or rc2:
-            result(False, f"{what}: the hash tools failed:\n{render}{fmath}")
+            report.failed(f"{what}: the hash tools failed", (render + fmath).splitlines())
             continue
         lanes = [x for x in fmath.splitlines() if x.startswith("lanes ")]
-        result(bool(lanes) and all("equal to" in x for x in lanes),
-               f"{what}: every vector build's cosine gives the scalar one's bits ({', '.join(x.split()[1] for x in lanes)})")
+        report.check(bool(lanes) and all("equal to" in x for x in lanes),
+                     f"{what}: every vector build's cosine gives the scalar one's bits "
+                     f"({', '.join(x.split()[1] for x in lanes)})", lanes)
         hashes[what] = (render.split()[0], " ".join(x.split()[1] for x in fmath.splitlines()[:2]))
     reference = ARITHMETIC_BUILDS[0][2]
-    if reference in hashes:
-        for name, _, what in ARITHMETIC_BUILDS[1:]:
-            if what not in hashes:
-                continue
-            (r, f), (rr, rf) = hashes[what], hashes[reference]
-            result(r == rr, f"{what}: render hash {r}, {'equal to' if r == rr else 'not'} {reference}'s {rr}")
-            result(f == rf, f"{what}: cosine and power over every argument {f}, "
-                            f"{'equal to' if f == rf else 'not'} {reference}'s {rf}")
-    return ok
+    if reference not in hashes:
+        return
+    for _, _, what in ARITHMETIC_BUILDS[1:]:
+        if what not in hashes:
+            continue
+        (r, f), (rr, rf) = hashes[what], hashes[reference]
+        report.check(r == rr, f"{what}: render hash {r}, {'equal to' if r == rr else 'not'} {reference}'s {rr}")
+        report.check(f == rf, f"{what}: cosine and power over every argument {f}, "
+                              f"{'equal to' if f == rf else 'not'} {reference}'s {rf}")
+
+
+def check_file(path, pd, libsystem, report):
+    """The structure check of one file, a line of REPORT."""
+    with open(path, "rb") as f:
+        problems = check(f.read(), pd, libsystem)
+    report.check(not problems, f"{os.path.basename(path)}: universal (x86-64, arm64) bundles for macOS 11.0, "
+                 "linking libSystem alone, exporting the setup alone, Pd's symbols from m_pd.h, "
+                 "signal_setmultiout weak, arm64 signed" if not problems
+                 else f"{os.path.basename(path)}: its structure:", problems)
+
+
+def libsystem_stub(zig):
+    """Zig's stub of libSystem for the minimum macOS version."""
+    return os.path.join(os.path.dirname(zig), "lib", "libc", "darwin", f"libSystem.{MIN_OS[0]}.tbd")
 
 
 # -- the build ------------------------------------------------------------------
@@ -563,6 +578,65 @@ def build(tables, target, report):
     targets.cmake_build(tables, target, report, extra=[f"-DZV_ZIG={zig}", f"-DZV_ZIG_CACHE={zig_cache}"])
 
 
+# -- the host kind: a structure check standing in for a Mac ---------------------
+
+@kinds.register("macos")
+class MacosCheck(kinds.Kind):
+    """A macOS target's file checked here, where no Mac runs it: its
+    structure against the m_pd.h of the host's source packages (unpacked into
+    the host's folder) and the libSystem stub it was linked against, this
+    check failing on damaged copies of the file, and (for the single-precision
+    file, the processor being the same in both) the arithmetic of its
+    compiler."""
+    needs = ("need_base", "need_macos")
+    runs_pd = False
+
+    def header(self):
+        return os.path.join(self.folder, "usr", "include", "pd", "m_pd.h")
+
+    def up(self):
+        release, _, packages = self.host.source.partition(":")
+        kinds.unpack(self.cache, self.folder, release, packages.split(","))
+        debs = open(os.path.join(self.folder, ".ok")).read().split()
+        dev = [d for d in debs if d.startswith("puredata-dev_")]
+        if not dev or not os.path.exists(self.header()):
+            raise kinds.HostError(f"{self.host.name}: {self.host.source} brings no usr/include/pd/m_pd.h")
+        kinds.check_version(self.host, dev[0].split("_")[1])
+
+    def program(self):
+        raise kinds.HostError(f"{self.host.name} runs no Pd")
+
+    def slower(self):
+        # The arithmetic builds three times and runs the arm64 build under qemu.
+        return 3
+
+    def cases(self):
+        return ("structure", "damaged", "arithmetic") if self.host.float == 32 else ("structure", "damaged")
+
+    def run_case(self, name, report):
+        import tables as tables_mod
+        import targets
+        target = tables_mod.Tables().target_of(self.host)
+        if not os.path.exists(target.built_file):
+            raise kinds.HostError(f"{target.name} is not built: no {target.built_file}")
+        zig, zig_cache = zig_paths()
+        with open(self.header(), encoding="latin-1") as f:
+            pd = pd_names(f.read())
+        if name == "structure":
+            with open(libsystem_stub(zig), encoding="latin-1") as f:
+                check_file(target.built_file, pd, tbd_symbols(f.read()), report)
+        elif name == "damaged":
+            r = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "macos", "test_structure_check.py"),
+                                target.built_file, self.header(), libsystem_stub(zig)],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            report.check(r.returncode == 0, f"{target.file}: the structure check fails on each damaged copy"
+                         if r.returncode == 0 else f"{target.file}: the structure check's test:",
+                         r.stdout.splitlines())
+        elif name == "arithmetic":
+            arithmetic(zig, zig_cache, os.path.dirname(self.header()),
+                       os.path.join(targets.OUT, "macos-arithmetic"), os.cpu_count(), report)
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(prog="macos.py", description=__doc__.split("\n\n")[0])
     sub = ap.add_subparsers(dest="command", required=True)
@@ -577,27 +651,19 @@ def main(argv=None):
     a.add_argument("--out", required=True, help="the folder for the builds")
     a.add_argument("--threads", type=int, default=os.cpu_count())
     args = ap.parse_args(argv)
+    rep = report_mod.Report()
     if args.command == "arithmetic":
-        return 0 if arithmetic(args.zig, args.zig_cache, args.pd_include, args.out, args.threads) else 1
+        arithmetic(args.zig, args.zig_cache, args.pd_include, args.out, args.threads, rep)
+        return rep.status()
     with open(args.header, encoding="latin-1") as f:
         pd = pd_names(f.read())
     libsystem = None
     if args.libsystem:
         with open(args.libsystem, encoding="latin-1") as f:
             libsystem = tbd_symbols(f.read())
-    rc = 0
     for path in args.files:
-        with open(path, "rb") as f:
-            problems = check(f.read(), pd, libsystem)
-        if problems:
-            rc = 1
-            print(f"FAIL {path}: its structure:")
-            for line in problems:
-                print(f"    {line}")
-        else:
-            print(f"PASS {path}: universal (x86-64, arm64) bundles for macOS 11.0, linking libSystem alone, "
-                  f"exporting the setup alone, Pd's symbols from m_pd.h, signal_setmultiout weak, arm64 signed")
-    return rc
+        check_file(path, pd, libsystem, rep)
+    return rep.status()
 
 
 if __name__ == "__main__":
