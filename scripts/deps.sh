@@ -201,3 +201,9 @@ need_macos() {
     need_archs arm64
     need_packages googletest qemu-user-static libc6:arm64 tcl
 }
+
+# The CPU emulator that runs the macOS files' own machine code here
+# (scripts/zvrun/macemu.py), for Debian's Python (/usr/bin/python3).
+need_unicorn() {
+    need_packages python3 python3-unicorn
+}
