@@ -225,10 +225,10 @@ def cmd_ctest(tables, path):
             need = [f"host:{h.name}", f"target:{tables.target_of(h).name}"]
             if c == "package":
                 need.append("package")
-            if c == "agree":
-                for other in (ref, tables.twin(h)):
-                    if other and other is not h:
-                        need += [f"host:{other.name}", f"target:{tables.target_of(other).name}"]
+            others = (ref, tables.twin(h)) if c == "agree" else [] if k.runs_pd else k.case_hosts(tables, c)
+            for other in others:
+                if other and other is not h:
+                    need += [f"host:{other.name}", f"target:{tables.target_of(other).name}"]
             test(f"pd.{h.name}.{c}", f"case {h.name} {c}", LABELS=cmake_list(["hosts", f"host:{h.name}"]),
                  FIXTURES_REQUIRED=cmake_list(need), SKIP_RETURN_CODE=77, TIMEOUT=600 * k.slower(), **lock)
     with open(path, "w") as f:

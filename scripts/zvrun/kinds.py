@@ -324,6 +324,11 @@ class Kind:
     def slower(self):
         return SLOWER[self.host.run]
 
+    def case_hosts(self, tables, name):
+        """The other hosts that the kind's own case NAME needs up, with their
+        targets built (a render of theirs that it compares with)."""
+        return []
+
     def import_lib(self):
         """The import library a Windows plug-in links against, or None."""
         return None

@@ -587,8 +587,8 @@ class MacosCheck(kinds.Kind):
     the host's folder) and the libSystem stub it was linked against, this
     check failing on damaged copies of the file, and (for the single-precision
     file, the processor being the same in both) the arithmetic of its
-    compiler."""
-    needs = ("need_base", "need_macos")
+    compiler; and the file's own code run in a CPU emulator (macemu.py)."""
+    needs = ("need_base", "need_macos", "need_unicorn")
     runs_pd = False
 
     def header(self):
@@ -611,7 +611,14 @@ class MacosCheck(kinds.Kind):
         return 3
 
     def cases(self):
-        return ("structure", "damaged", "arithmetic") if self.host.float == 32 else ("structure", "damaged")
+        if self.host.float == 32:
+            return ("structure", "damaged", "arithmetic", "emulated", "emulated-damaged")
+        return ("structure", "damaged", "emulated")
+
+    def case_hosts(self, tables, name):
+        # The emulated runs must match the reference host's agreement render.
+        import cases
+        return [cases.reference_host(tables)] if name == "emulated" else []
 
     def run_case(self, name, report):
         import tables as tables_mod
@@ -619,6 +626,9 @@ class MacosCheck(kinds.Kind):
         target = tables_mod.Tables().target_of(self.host)
         if not os.path.exists(target.built_file):
             raise kinds.HostError(f"{target.name} is not built: no {target.built_file}")
+        if name.startswith("emulated"):
+            import macemu
+            return macemu.run_case(name, tables_mod.Tables(), target, report)
         zig, zig_cache = zig_paths()
         with open(self.header(), encoding="latin-1") as f:
             pd = pd_names(f.read())
