@@ -265,11 +265,12 @@ CpuFeatures askCpu() {
     if ((xcr0 & 6) != 6 || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return {false, false};
     return {(b & bit_AVX2) != 0, fma};
 }
-// Asked once: in a virtual machine each cpuid traps to the hypervisor.
-bool cpuidHas(bool fma) {
-    static const CpuFeatures kCpu = askCpu();
-    return kCpu.avx2 && (kCpu.fma || !fma);
-}
+// Asked once, when the library is loaded (before the build is picked
+// below): in a virtual machine each cpuid traps to the hypervisor. At
+// namespace scope rather than as a function's static, which would need a
+// guard, and with it the C++ runtime's threads, on every later call.
+const CpuFeatures kCpu = askCpu();
+bool cpuidHas(bool fma) { return kCpu.avx2 && (kCpu.fma || !fma); }
 #endif
 
 bool cpuHas(LaneBuild id) {
