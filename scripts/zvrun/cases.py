@@ -443,15 +443,13 @@ MACS = ("Darwin-amd64-32", "Darwin-arm64-32", "Darwin-amd64-64", "Darwin-arm64-6
 def deken_offers(tables, report):
     """Which platforms Pd's package manager offers each package to, by Pd's own
     code (tests/macos/deken_offers.tcl, with tcl/pd_deken.tcl from the Pd
-    source tarball in $ZV_SOURCES, by default ../shared/sources beside the
-    project)."""
+    source tarball in the folder of source tarballs, tables.sources_dir)."""
     import subprocess
     import tarfile
     import tempfile
     import kinds
     import tables as t
-    sources = os.environ.get("ZV_SOURCES") or os.path.join(os.path.dirname(t.ROOT), "shared", "sources")
-    tarball = os.path.join(sources, "pd-0.56-5.tar.xz")
+    tarball = os.path.join(t.sources_dir(), "pd-0.56-5.tar.xz")
     kinds.deps("need_packages tcl")
     ours = [tag for x in t.packed(tables) for tag in x.deken]
     with tempfile.TemporaryDirectory() as tmp:
