@@ -402,10 +402,6 @@ def main(argv):
         for t in tables_mod.packed(tables):
             v = getattr(t, args[0])
             print(",".join(v) if isinstance(v, list) else v if v is not None else "-")
-    elif cmd == "dek":
-        print(tables_mod.dek_name(tables))
-    elif cmd == "dek-description":
-        print(tables_mod.PACKAGE_DESCRIPTION)
     elif cmd == "packages":
         # One line a package: its file name, its description, its files, tab-separated.
         for dek, description, targets_of in tables_mod.packages(tables):
