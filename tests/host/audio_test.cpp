@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "host_test.h"
 
@@ -347,6 +348,28 @@ TEST_F(Host, CrossfadeKeepsItsProgressAcrossAChangeOfBlockSize) {
         std::fill(b[1].begin(), b[1].end(), 1.0f);
         fakepd::tick();
         EXPECT_EQ(b[2], Samples(c.to, 0.0f));
+    }
+}
+
+// A fade asked for before the first DSP start, which sets the rate: the
+// length of the creation's 44.1 kHz gives way to the rate's, and the fade
+// plays whole from a gain of 1 (not from 68/75 at 48 kHz, a jump, nor held
+// at 1 for 34 blocks at 22.05 kHz).
+TEST_F(Host, CrossfadeAskedBeforeTheFirstStartTakesTheRatesLength) {
+    for (auto [rate, blocks] : {std::pair{48000.0f, 75}, std::pair{22050.0f, 34}}) {
+        SCOPED_TRACE(rate);
+        t_dorva* x = make();
+        install(x, new Stub);  // processed 0: dry to processed gives out = gain
+        send(x, "active", {F(1)});
+        EXPECT_EQ(x->fade_left, 68);
+        Signals s(3, 64, rate);
+        dsp(x, s);
+        EXPECT_EQ(x->fade_blocks, blocks);
+        EXPECT_EQ(x->fade_left, blocks);
+        std::fill(s[1].begin(), s[1].end(), 1.0f);
+        fakepd::tick();
+        EXPECT_EQ(s[2][0], 1.0f);
+        EXPECT_LT(s[2][63], 1.0f);
     }
 }
 
