@@ -316,10 +316,13 @@ class Kind:
         return self.prefix() + ".lock" if self.prefix() else None
 
     def after(self):
-        """Ends what a run leaves behind: wine's service processes."""
+        """Ends what a run leaves behind: wine's service processes, waiting
+        until the prefix's server has gone, so that the next run starts a
+        server of its own rather than meet one that is going."""
         if self.prefix():
-            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=self.prefix()),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for how in ("-k", "-w"):
+                subprocess.run(["wineserver", how], env=dict(os.environ, WINEPREFIX=self.prefix()),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def slower(self):
         return SLOWER[self.host.run]

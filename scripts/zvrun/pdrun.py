@@ -15,6 +15,10 @@ FLAGS = ["-noprefs", "-nrt", "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr
 # What a Pd for Windows adds to any console.
 NRT_NOTE = "Pd compiled without realtime priority-support, ignoring '-nrt' flag"
 TIMED_OUT = 124
+# What wine prints when it could not start the program at all (seen now and
+# then just after the prefix's server was ended): Pd never ran, so the run is
+# made once more.
+WINE_NOT_STARTED = b"ShellExecuteEx failed"
 
 
 def run_pd(kind, cwd, opens, log, timeout=60, plugin_dir=None, options=(), prefix=(), env=None):
@@ -34,10 +38,14 @@ def run_pd(kind, cwd, opens, log, timeout=60, plugin_dir=None, options=(), prefi
     lock = kind.lock()
     if lock:
         with Locked(lock):
-            try:
-                status = _run(cmd, cwd, log, limit, full_env)
-            finally:
-                kind.after()
+            for attempt in (1, 2):
+                try:
+                    status = _run(cmd, cwd, log, limit, full_env)
+                finally:
+                    kind.after()
+                with open(log, "rb") as f:
+                    if attempt == 2 or WINE_NOT_STARTED not in f.read():
+                        break
     else:
         status = _run(cmd, cwd, log, limit, full_env)
     with open(log, "rb") as f:
