@@ -3,6 +3,7 @@ real Pd hosts that test it). Both are whitespace-separated columns, one line
 a row, with # comments; their headers describe every column."""
 import os
 import re
+import shutil
 import subprocess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -16,18 +17,33 @@ HOST_COLUMNS = ("name", "kind", "pd", "system", "machine", "float", "run", "sour
 def sources_dir():
     """The folder of the source tarballs of the hosts that no package provides:
     $ZV_SOURCES, else shared/sources beside the project's checkout, or beside
-    the repository this checkout was cloned from or is a worktree of (a fresh
-    clone made elsewhere finds them there)."""
+    the repository this checkout was cloned from or is a worktree of. The
+    tarballs found there are kept in the host cache too (sources/), the last
+    place looked in: a clone made where none of those folders is beside it
+    still finds what an earlier run on the machine saw."""
     if os.environ.get("ZV_SOURCES"):
         return os.environ["ZV_SOURCES"]
+    import kinds  # the host cache's place; kinds reads these tables itself
+    kept = os.path.join(kinds.cache_dir(), "sources")
     tops = [ROOT]
     for ask in (["rev-parse", "--path-format=absolute", "--git-common-dir"], ["remote", "get-url", "origin"]):
         r = subprocess.run(["git", "-C", ROOT] + ask, capture_output=True, text=True)
         where = r.stdout.strip()
+        if where.startswith("file://"):
+            where = where[len("file://"):]
         if r.returncode == 0 and os.path.isdir(where):
             tops.append(os.path.dirname(where) if where.endswith(".git") else where)
-    candidates = [os.path.join(os.path.dirname(os.path.abspath(t)), "shared", "sources") for t in tops]
-    return next((c for c in candidates if os.path.isdir(c)), candidates[0])
+    beside = [os.path.join(os.path.dirname(os.path.abspath(t)), "shared", "sources") for t in tops]
+    found = next((c for c in beside if os.path.isdir(c)), None)
+    if found is None:
+        return kept if os.path.isdir(kept) else beside[0]
+    os.makedirs(kept, exist_ok=True)
+    for name in os.listdir(found):
+        src, dst = os.path.join(found, name), os.path.join(kept, name)
+        if name.endswith(".tar.xz") and (not os.path.exists(dst) or os.path.getsize(dst) != os.path.getsize(src)):
+            shutil.copyfile(src, dst + ".part")
+            os.replace(dst + ".part", dst)
+    return found
 
 
 class TableError(Exception):
