@@ -640,7 +640,9 @@ def refresh_lists(host_kinds):
 
 
 def file_digest(path):
+    """A file's SHA-256, hex, read a megabyte at a time (source tarballs)."""
     h = hashlib.sha256()
     with open(path, "rb") as f:
-        h.update(f.read())
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
     return h.hexdigest()

@@ -29,7 +29,6 @@ defaulting to the folder of source tarballs (tables.sources_dir: $ZV_SOURCES,
 else shared/sources beside the checkout or the repository it came from)."""
 import argparse
 import fcntl
-import hashlib
 import json
 import os
 import shutil
@@ -38,7 +37,8 @@ import sys
 import tarfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tables import ROOT, sources_dir  # noqa: E402  (also run as a program)
+from kinds import file_digest  # noqa: E402  (also run as a program)
+from tables import ROOT, sources_dir  # noqa: E402
 
 VERSION = "0.16.1"
 LIBPD_TARBALL = f"libpd-{VERSION}.tar.xz"
@@ -64,14 +64,6 @@ class BuildError(Exception):
 
 def log(text):
     print(f"libpd: {text}", file=sys.stderr, flush=True)
-
-
-def _digest(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def _compiler():
@@ -124,7 +116,7 @@ def build(form, folder, sources=None, jobs=4, libpd_tarball=LIBPD_TARBALL, pd_ta
         if not os.path.isfile(t):
             raise BuildError(f"{t} not found (set ZV_SOURCES to the folder holding the source tarballs)")
     make = ["make", "STATIC=true"] + FORMS[form]
-    record = {"libpd": _digest(libpd_tar), "pd": _digest(pd_tar), "compiler": _compiler(), "make": make}
+    record = {"libpd": file_digest(libpd_tar), "pd": file_digest(pd_tar), "compiler": _compiler(), "make": make}
     stamp = os.path.join(folder, ".built")
     os.makedirs(os.path.dirname(os.path.abspath(folder)), exist_ok=True)
     with open(folder.rstrip("/") + ".lock", "a") as lock:

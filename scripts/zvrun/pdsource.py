@@ -30,14 +30,13 @@ the folder of source tarballs (tables.sources_dir: $ZV_SOURCES, by default
 shared/sources beside the checkout or the repository it came from)."""
 import argparse
 import glob
-import hashlib
 import os
 import shutil
 import subprocess
 import sys
 import tarfile
 
-from kinds import HostError, Locked, deps, log, sh
+from kinds import HostError, Locked, deps, file_digest, log, sh
 from tables import sources_dir
 
 DEFAULT_TARBALL = "pd-0.56-5.tar.xz"
@@ -58,14 +57,6 @@ MINGW_CFLAGS = ("-DPD -DPD_INTERNAL -DWINVER=0x0502 -DPA_USE_WASAPI -DUSEAPI_MMI
 # Without --disable-jack configure finds the build machine's JACK header and
 # fails; the localisations need gettext and nothing here reads them.
 AUTOTOOLS_CONFIGURE = ["--disable-asio", "--disable-jack", "--disable-locales", "--with-floatsize=64"]
-
-
-def digest(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def compiler_version(cc):
@@ -153,7 +144,7 @@ def unpack(tarball, folder):
     """Unpacks TARBALL as FOLDER/pd (once) and returns the folder holding its m_pd.h."""
     tree = os.path.join(folder, "pd")
     ok = os.path.join(folder, ".ok")
-    stamp = f"unpacked {os.path.basename(tarball)} sha256 {digest(tarball)}\n"
+    stamp = f"unpacked {os.path.basename(tarball)} sha256 {file_digest(tarball)}\n"
     with Locked(folder.rstrip("/") + ".lock"):
         if not (_read(ok) == stamp and os.path.exists(os.path.join(tree, "src", "m_pd.h"))):
             _clear(folder)
@@ -197,7 +188,7 @@ def build(tarball, folder, system, machine, floatsize, jobs=4):
     folder = os.path.abspath(folder)
     tree = os.path.join(folder, "pd")
     cc, steps, program, implib, dll_dir = recipe(system, machine, floatsize)
-    stamp = "".join([f"source {os.path.basename(tarball)} sha256 {digest(tarball)}\n",
+    stamp = "".join([f"source {os.path.basename(tarball)} sha256 {file_digest(tarball)}\n",
                      f"host {system}-{machine}-{floatsize}\n", f"compiler {compiler_version(cc)}\n"] +
                     [f"step {d}: {' '.join(c)}\n" for d, c in steps])
     if dll_dir:
