@@ -180,46 +180,10 @@ class Image:
         that dyld binds, at load or on first call."""
         out = []
         for ops, lazy in ((self.bind_ops, False), (self.lazy_ops, True), (self.weak_ops, False)):
-            i, seg, addr, name, addend, flags = 0, 0, 0, None, 0, 0
-            while i < len(ops):
-                op, imm = ops[i] & 0xF0, ops[i] & 0x0F
-                i += 1
-                if op == 0x00:
-                    if lazy:
-                        continue
-                    break
-                if op in (0x10, 0x30):
-                    pass
-                elif op == 0x20:
-                    _, i = macos._uleb(ops, i)
-                elif op == 0x40:
-                    flags = imm
-                    name, i = macos._cstr(ops, i)
-                elif op == 0x50:
-                    if imm != BIND_TYPE_POINTER:
-                        raise Failed(f"bind of type {imm}")
-                elif op == 0x60:
-                    addend, i = macos._sleb(ops, i)
-                elif op == 0x70:
-                    seg = imm
-                    addr, i = macos._uleb(ops, i)
-                elif op == 0x80:
-                    d, i = macos._uleb(ops, i)
-                    addr = (addr + d) & 0xFFFFFFFFFFFFFFFF
-                elif op in (0x90, 0xA0, 0xB0, 0xC0):
-                    count, skip = 1, 0
-                    if op == 0xA0:
-                        skip, i = macos._uleb(ops, i)
-                    elif op == 0xB0:
-                        skip = imm * 8
-                    elif op == 0xC0:
-                        count, i = macos._uleb(ops, i)
-                        skip, i = macos._uleb(ops, i)
-                    for _ in range(count):
-                        out.append((self.segments[seg][1] + addr, name, addend, bool(flags & 1)))
-                        addr = (addr + 8 + skip) & 0xFFFFFFFFFFFFFFFF
-                else:
-                    raise Failed(f"unknown bind opcode {op:#x}")
+            for b in macos.bind_walk(ops, lazy, Failed):
+                if b.type != BIND_TYPE_POINTER:
+                    raise Failed(f"bind of type {b.type}")
+                out.append((self.segments[b.segment][1] + b.offset, b.name, b.addend, b.weak))
         return out
 
     def export(self, wanted):
@@ -350,11 +314,11 @@ def c_format(fmt, va, read_string):
         out.append(fmt[i:m.start()])
         i = m.end()
         flags, width, prec, size, conv = m.groups()
-        spec = "%" + flags + width + ("." + prec if prec is not None else "")
+        pattern = "%" + flags + width + ("." + prec if prec is not None else "")
         if conv == "%":
             out.append("%")
         elif conv == "s":
-            out.append((spec + "s") % read_string(va.int()))
+            out.append((pattern + "s") % read_string(va.int()))
         elif conv in "diuxX":
             v = va.int()
             wide = size in ("l", "ll", "z", "j", "t")
@@ -362,13 +326,13 @@ def c_format(fmt, va, read_string):
                 v = (v - (1 << 64) if v >> 63 else v) if wide else signed32(v)
             elif not wide:
                 v = mask32(v)
-            out.append((spec + ("d" if conv in "diu" else conv)) % v)
+            out.append((pattern + ("d" if conv in "diu" else conv)) % v)
         elif conv == "c":
             out.append(chr(va.int() & 0xFF))
         elif conv == "p":
             out.append(hex(va.int()))
         else:
-            out.append((spec + conv) % va.double())
+            out.append((pattern + conv) % va.double())
     out.append(fmt[i:])
     return "".join(out)
 

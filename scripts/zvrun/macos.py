@@ -170,6 +170,64 @@ def tbd_symbols(text):
     return out
 
 
+class Bind:
+    """One pointer that dyld binds: where (segment index, offset in it), to
+    what (name, library ordinal, addend), how (weak import, bind type)."""
+    __slots__ = ("segment", "offset", "name", "ordinal", "addend", "weak", "type")
+
+    def __init__(self, segment, offset, name, ordinal, addend, weak, type_):
+        self.segment, self.offset, self.name, self.ordinal = segment, offset, name, ordinal
+        self.addend, self.weak, self.type = addend, weak, type_
+
+
+def bind_walk(ops, lazy, error):
+    """Every pointer that the bind opcodes OPS bind, in order. Lazy binding
+    ends each symbol with a done opcode; the other streams end at the first.
+    An unknown opcode raises ERROR. The type is a pointer's (1) until an
+    opcode sets it, as lazy binding never does."""
+    i, seg, addr, name, ordinal, addend, flags, type_ = 0, 0, 0, None, 0, 0, 0, 1
+    while i < len(ops):
+        op, imm = ops[i] & 0xF0, ops[i] & 0x0F
+        i += 1
+        if op == 0x00:
+            if lazy:
+                continue
+            return
+        if op == 0x10:
+            ordinal = imm
+        elif op == 0x20:
+            ordinal, i = _uleb(ops, i)
+        elif op == 0x30:
+            ordinal = imm - 16 if imm else 0
+        elif op == 0x40:
+            flags = imm
+            name, i = _cstr(ops, i)
+        elif op == 0x50:
+            type_ = imm
+        elif op == 0x60:
+            addend, i = _sleb(ops, i)
+        elif op == 0x70:
+            seg = imm
+            addr, i = _uleb(ops, i)
+        elif op == 0x80:
+            d, i = _uleb(ops, i)
+            addr = (addr + d) & 0xFFFFFFFFFFFFFFFF
+        elif op in (0x90, 0xA0, 0xB0, 0xC0):
+            count, skip = 1, 0
+            if op == 0xA0:
+                skip, i = _uleb(ops, i)
+            elif op == 0xB0:
+                skip = imm * 8
+            elif op == 0xC0:
+                count, i = _uleb(ops, i)
+                skip, i = _uleb(ops, i)
+            for _ in range(count):
+                yield Bind(seg, addr, name, ordinal, addend, bool(flags & BIND_SYMBOL_FLAGS_WEAK_IMPORT), type_)
+                addr = (addr + 8 + skip) & 0xFFFFFFFFFFFFFFFF
+        else:
+            raise error(f"unknown bind opcode {op:#x}")
+
+
 class Slice:
     """What the check needs of one thin Mach-O file."""
 
@@ -271,42 +329,9 @@ class Slice:
         if not info:
             raise Bad("has no dyld information")
         (bind_off, bind_size, weak_off, weak_size, lazy_off, lazy_size) = struct.unpack_from("<6I", info, 16)
-        out = []
-        for off, size in ((bind_off, bind_size), (lazy_off, lazy_size)):
-            ops = _part(self.data, off, size, "the bind information")
-            i, name, ordinal, flags = 0, None, 0, 0
-            while i < len(ops):
-                op, imm = ops[i] & 0xF0, ops[i] & 0x0F
-                i += 1
-                if op == 0x00:  # done (lazy binding has one after every symbol)
-                    continue
-                if op == 0x10:
-                    ordinal = imm
-                elif op == 0x20:
-                    ordinal, i = _uleb(ops, i)
-                elif op == 0x30:
-                    ordinal = imm - 16 if imm else 0
-                elif op == 0x40:
-                    flags = imm
-                    name, i = _cstr(ops, i)
-                elif op in (0x50,):
-                    pass
-                elif op in (0x60,):
-                    _, i = _sleb(ops, i)
-                elif op in (0x70, 0x80):
-                    _, i = _uleb(ops, i)
-                elif op in (0x90, 0xB0):
-                    out.append((name, ordinal, bool(flags & BIND_SYMBOL_FLAGS_WEAK_IMPORT)))
-                elif op == 0xA0:
-                    _, i = _uleb(ops, i)
-                    out.append((name, ordinal, bool(flags & BIND_SYMBOL_FLAGS_WEAK_IMPORT)))
-                elif op == 0xC0:
-                    _, i = _uleb(ops, i)
-                    _, i = _uleb(ops, i)
-                    out.append((name, ordinal, bool(flags & BIND_SYMBOL_FLAGS_WEAK_IMPORT)))
-                else:
-                    raise Bad(f"unknown bind opcode {op:#x}")
-        return out
+        return [(b.name, b.ordinal, b.weak)
+                for off, size, lazy in ((bind_off, bind_size, False), (lazy_off, lazy_size, True))
+                for b in bind_walk(_part(self.data, off, size, "the bind information"), lazy, Bad)]
 
     def signature_problems(self):
         """What is wrong with the code signature (None: there is none)."""
