@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TARGETS = os.path.join(ROOT, "cmake", "targets.txt")
@@ -37,13 +38,28 @@ def sources_dir():
     found = next((c for c in beside if os.path.isdir(c)), None)
     if found is None:
         return kept if os.path.isdir(kept) else beside[0]
+    keep_tarballs(found, kept)
+    return found
+
+
+def keep_tarballs(found, kept):
+    """Copies the tarballs of FOUND that KEPT lacks (or holds at another size)
+    into KEPT. Several hosts are brought up at once, and several runs may
+    share one cache: each copy goes to a temporary name of its own and is
+    renamed into place, so a reader sees no file or a whole one."""
     os.makedirs(kept, exist_ok=True)
     for name in os.listdir(found):
         src, dst = os.path.join(found, name), os.path.join(kept, name)
         if name.endswith(".tar.xz") and (not os.path.exists(dst) or os.path.getsize(dst) != os.path.getsize(src)):
-            shutil.copyfile(src, dst + ".part")
-            os.replace(dst + ".part", dst)
-    return found
+            fd, tmp = tempfile.mkstemp(dir=kept, prefix=f".{name}.")
+            try:
+                with os.fdopen(fd, "wb") as out, open(src, "rb") as f:
+                    shutil.copyfileobj(f, out)
+                os.chmod(tmp, 0o644)
+                os.replace(tmp, dst)
+            except BaseException:
+                os.unlink(tmp)
+                raise
 
 
 class TableError(Exception):
