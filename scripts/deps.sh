@@ -25,10 +25,11 @@ need_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building and testing the native plug-in needs.
+# What building and testing the native plug-in needs (python3 runs the
+# test machinery, which the build's configure step asks).
 need_base() {
     need_packages cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-        puredata-core puredata-dev sox
+        puredata-core puredata-dev sox python3
 }
 
 # Foreign architectures for the real hosts of the cross targets. Adding one
