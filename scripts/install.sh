@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs z_varmo~ into a folder on Pd's search path: the plug-in, its help
-# patch (Pd opens it from the object's context menu) and the README.
+# patch (Pd opens it from the object's context menu), the library's meta
+# patch (z_varmo~-meta.pd, with the version of CMakeLists.txt), the README and
+# the licence.
 #
 #   bash scripts/install.sh                  into ~/.local/lib/pd/extra/z_varmo~/
 #   bash scripts/install.sh --prefix PREFIX  into PREFIX/lib/pd/extra/z_varmo~/
@@ -13,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
-    sed -n '2,11s/^# \{0,1\}//p' "$0"
+    sed -n '2,13s/^# \{0,1\}//p' "$0"
 }
 
 die() {
@@ -51,11 +53,14 @@ fi
 
 [ ! -e "$dest" ] || [ -d "$dest" ] || die "$dest exists and is not a folder"
 mkdir -p -- "$dest"
-for f in "${plugins[@]}" "$root/pd/help/z_varmo~-help.pd" "$root/README.md"; do
+files=("${plugins[@]}" "$root/pd/help/z_varmo~-help.pd" "$root/README.md" "$root/LICENSE.txt")
+for f in "${files[@]}"; do
     cp -f -- "$f" "$dest/"
-    chmod -- a+r "$dest/$(basename -- "$f")"
 done
+python3 "$root/scripts/zvrun" meta "$dest"
+files+=(z_varmo~-meta.pd)
 echo "installed into $dest:"
-for f in "${plugins[@]}" "$root/pd/help/z_varmo~-help.pd" "$root/README.md"; do
+for f in "${files[@]}"; do
+    chmod -- a+r "$dest/$(basename -- "$f")"
     echo "  $(basename -- "$f")"
 done

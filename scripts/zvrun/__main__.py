@@ -30,6 +30,9 @@
                                                every host
     python3 scripts/zvrun deb-test VERSION [--installed] [ARCH...]
                                                the Debian packages of build-deb/ in the hosts
+    python3 scripts/zvrun meta FOLDER          write the library's meta patch (z_varmo~-meta.pd) into FOLDER
+    python3 scripts/zvrun library-check FOLDER  check that an installed FOLDER holds the help patch, the meta
+                                               patch of this version, the README and the licence
     python3 scripts/zvrun report FILE OUTCOME LABEL   print a result line and keep it in FILE
     python3 scripts/zvrun ctest FILE           write the CTest file of every host and case
     python3 scripts/zvrun summary [--lines] PREFIX [DIR]
@@ -396,6 +399,15 @@ def main(argv):
         rep.results = args[0]
         os.makedirs(os.path.dirname(os.path.abspath(args[0])), exist_ok=True)
         rep.add(args[1], " ".join(args[2:]))
+    elif cmd == "meta":
+        # meta FOLDER: the library's meta patch, with this version, into FOLDER.
+        tables_mod.write_meta(args[0])
+    elif cmd == "library-check":
+        # library-check FOLDER: FOLDER holds the files of every install, the meta patch of this version.
+        problems = tables_mod.library_problems(args[0])
+        for p in problems:
+            print(f"library-check: {p}", file=sys.stderr)
+        return 1 if problems else 0
     elif cmd == "version":
         print(tables_mod.project_version())
     elif cmd == "column":
@@ -406,6 +418,10 @@ def main(argv):
         # One line a package: its file name, its description, its files, tab-separated.
         for dek, description, targets_of in tables_mod.packages(tables):
             print("\t".join([dek, description] + [t.file for t in targets_of]))
+    elif cmd == "sources-package":
+        print(tables_mod.sources_dek_name())
+    elif cmd == "description":
+        print(tables_mod.PACKAGE_DESCRIPTION)
     elif cmd == "package-check":
         rep = report.Report(os.path.join(RESULTS, "package.contents.txt"))
         cases.package_contents(tables, rep)

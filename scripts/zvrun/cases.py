@@ -413,28 +413,123 @@ def dek_path(tables):
 
 
 def package_contents(tables, report):
-    """Each package holds its targets' files, the help patch and the README;
-    its .dek.sha256 and .dek.txt files are right; and Pd's package manager
-    offers the tested package to its own platforms and to no Mac, the macOS
-    one to Intel and Apple silicon Macs in both float sizes and to nothing
-    else."""
+    """Each package holds its targets' files, the help patch, the meta patch
+    of this version, the README and the licence, the sources' package the
+    source tree and the meta patch; its .dek.sha256 and .dek.txt files are
+    right; Pd's package manager offers the tested package to its own
+    platforms and to no Mac, the macOS one to Intel and Apple silicon Macs in
+    both float sizes and to nothing else, and the sources to nothing; and the
+    set passes deken's own rules for an upload (deken_rules)."""
     import hashlib
     import zipfile
     import tables as t
-    for dek_name, description, targets in t.packages(tables):
+    sets = [(d, desc, [x.file for x in targets] + t.LIBRARY_FILES) for d, desc, targets in t.packages(tables)]
+    sets.append((t.sources_dek_name(), t.PACKAGE_DESCRIPTION, [t.META_NAME, "LICENSE.txt", "CMakeLists.txt",
+                                                               "pd/help/z_varmo~-help.pd", "host/dorva.h"]))
+    for dek_name, description, files in sets:
         dek = os.path.join(t.DIST, dek_name)
         with zipfile.ZipFile(dek) as z:
             names = set(z.namelist())
-        files = [x.file for x in targets]
-        missing = [f for f in ["README.md", "z_varmo~-help.pd"] + files if "z_varmo~/" + f not in names]
-        report.check(not missing, f"package {dek_name}: holds the {len(files)} plug-in files, the help patch and "
-                     "the README" if not missing else f"package {dek_name}: lacks {' '.join(missing)}")
+            meta = z.read("z_varmo~/" + t.META_NAME).decode() if "z_varmo~/" + t.META_NAME in names else ""
+        missing = [f for f in files if "z_varmo~/" + f not in names]
+        version = t.meta_field(meta, "VERSION")
+        if version != t.project_version():
+            missing.append(f"{t.META_NAME} of version {t.project_version()} (it gives {version})")
+        report.check(not missing, f"package {dek_name}: holds {', '.join(files)}" if not missing
+                     else f"package {dek_name}: lacks {', '.join(missing)}")
         digest = hashlib.sha256(open(dek, "rb").read()).hexdigest()
         ok = open(dek + ".sha256").read().strip() == digest and \
             open(dek + ".txt").read().rstrip("\n") == f"z_varmo~\t{description}"
         report.check(ok, f"package {dek_name}: the .dek.sha256 and .dek.txt files" if ok
                      else f"package {dek_name}: the .dek.sha256 or .dek.txt file is wrong")
     deken_offers(tables, report)
+    deken_rules(tables, report)
+
+
+def deken_hy_rules(text):
+    """The rules of deken's upload, read from its code (deken.hy): the regular
+    expression that parses a package's file name with the indices of name,
+    version, architectures and extension; the architecture that marks
+    sources; the file extensions that make deken call a folder's package
+    Sources; and the patterns of a patch's VERSION and DESCRIPTION lines."""
+    def find(what, pattern):
+        m = re.search(pattern, text, re.S)
+        if not m:
+            raise ValueError(f"deken.hy: no {what}")
+        return m
+    m = find("file-name parser", r'\(defn parse-[a-z]+1 \[filename\].*?\(re\.split r"((?:[^"\\]|\\.)*)" filename\)'
+                                 r'\s*\[([0-9 ]+)\]\)')
+    name_re, fields = m.group(1), [int(x) for x in m.group(2).split()]
+    sources = find("sources architecture", r'\(defn source-arch\? \[arch\].*?\(in "([^"]+)" arch\)').group(1)
+    exts = re.findall(r'"([^"]+)"', find("source extensions", r'\(test-extensions-under-dir folder \[([^\]]*)\]\)\s*'
+                                             r'\[\[[#(\[]*"Sources"').group(1))
+    version = find("VERSION pattern", r'\(setv version_pattern \(re\.compile "([^"]+)"\)\)').group(1)
+    description = find("DESCRIPTION pattern", r'\(setv description_pattern \(re\.compile "([^"]+)"\)\)').group(1)
+    return name_re, fields, sources, exts, version, description
+
+
+def deken_patch_field(pattern, text):
+    """What deken reads with PATTERN from a patch: Pd's statements (ending in
+    ";" and a newline), their lines joined, a trailing width (", f N") cut."""
+    for statement in text.split(";\n"):
+        m = re.match(pattern, re.sub(r"([^\\]), f [0-9]+$", r"\1", " ".join(statement.splitlines())))
+        if m and m.group(1):
+            return m.group(1).replace("\t", " ").replace("\n", " ")
+    return None
+
+
+def deken_rules(tables, report):
+    """The packages of dist/ against deken's own rules, read from Debian 13's
+    deken package (deken_hy_rules): every file name parses as z_varmo~ at
+    this version; deken's upload finds the sources of that version in the
+    set (it stops with "Missing sources" otherwise); the sources' folder
+    holds the files from which deken names a package Sources; and deken
+    reads this version from each meta patch and the objects file's
+    description from the help patch."""
+    import glob
+    import zipfile
+    import kinds
+    import tables as t
+    cache = kinds.cache_dir()
+    d = os.path.join(cache, "trixie-deken")
+    try:
+        kinds.unpack(cache, d, "trixie", ["deken"])
+        hy = (glob.glob(os.path.join(d, "usr", "share", "deken", "**", "deken.hy"), recursive=True) + [None])[0]
+        if not hy:
+            raise ValueError(f"no deken.hy in {d}")
+        name_re, fields, sources, exts, version_re, description_re = deken_hy_rules(open(hy).read())
+    except (OSError, ValueError, kinds.HostError, subprocess.CalledProcessError) as e:
+        report.failed(f"package: deken's rules: {e}")
+        return
+    deks = [n for n, _, _ in t.packages(tables)] + [t.sources_dek_name()]
+    namevers, with_sources = set(), set()
+    for dek_name in deks:
+        parts = re.split(name_re, dek_name)
+        name, version, archs, ext = [parts[i] if i < len(parts) else None for i in fields]
+        ok = (name, version, ext) == ("z_varmo~", t.project_version(), "dek")
+        report.check(ok, f"deken: {dek_name} is package z_varmo~, version {version}, of {archs}" if ok
+                     else f"deken: {dek_name} parses as name {name}, version {version}, extension {ext}")
+        namevers.add(f"{name}/{version}")
+        if not archs or sources in archs:
+            with_sources.add(f"{name}/{version}")
+        with zipfile.ZipFile(os.path.join(t.DIST, dek_name)) as z:
+            names = z.namelist()
+            meta = z.read("z_varmo~/" + t.META_NAME).decode()
+            helpfile = "z_varmo~/z_varmo~-help.pd"
+            described = deken_patch_field(description_re, z.read(helpfile).decode()) if helpfile in names else None
+        read = deken_patch_field(version_re, meta)
+        report.check(read == t.project_version(), f"deken: reads the version {read} from {dek_name}'s {t.META_NAME}")
+        if sources in (archs or ""):
+            code = [n for n in names if os.path.splitext(n)[1] in exts]
+            report.check(bool(code), f"deken: {dek_name} holds {len(code)} files of {' '.join(exts)}, "
+                         "deken's mark of a package of sources")
+        elif helpfile in names:
+            report.check(described == t.PACKAGE_DESCRIPTION, f"deken: reads the description of {dek_name}'s help patch "
+                         f"as the objects file's: {described}")
+    missing = sorted(namevers - with_sources)
+    report.check(not missing, f"deken: an upload of the {len(deks)} packages finds the sources of "
+                 f"{' '.join(sorted(namevers))} ({open(os.path.join(d, '.ok')).read().split()[-1]})" if not missing
+                 else f"deken: an upload of the set stops with \"Missing sources for '{missing[0]}'!\"")
 
 
 MACS = ("Darwin-amd64-32", "Darwin-arm64-32", "Darwin-amd64-64", "Darwin-arm64-64")
@@ -461,9 +556,10 @@ def deken_offers(tables, report):
         except (OSError, KeyError, tarfile.TarError) as e:
             report.failed(f"package: Pd's package manager: no tcl/pd_deken.tcl in {tarball} ({e})")
             return
-        for dek_name, _, targets in t.packages(tables):
-            macos = all(x.system == "darwin" for x in targets)
-            for platforms, want in ((ours, [] if macos else ours), (MACS, list(MACS) if macos else [])):
+        for dek_name, _, targets in t.packages(tables) + [(t.sources_dek_name(), None, None)]:
+            macos = targets is not None and all(x.system == "darwin" for x in targets)
+            own = [] if macos or targets is None else ours
+            for platforms, want in ((ours, own), (MACS, list(MACS) if macos else [])):
                 r = subprocess.run(["tclsh", os.path.join(t.ROOT, "tests", "macos", "deken_offers.tcl"),
                                     os.path.join(tmp, "pd_deken.tcl"), ",".join(platforms), dek_name],
                                    capture_output=True, text=True)

@@ -17,6 +17,7 @@ import cases
 import kinds
 import pdrun
 import targets
+import tables as tables_mod
 from tables import ROOT
 
 PKG = "pd-z-varmo"
@@ -71,11 +72,13 @@ def deb_file(version, arch):
 
 def holds_files(tables, arch, folder, verb, report):
     files = [t.file for t in linux_targets(tables, arch)]
-    missing = [f for f in files + ["z_varmo~-help.pd", "README.md"] if not os.path.isfile(os.path.join(folder, f))]
-    if missing:
-        report.failed(f"deb {arch}: {verb} no {' '.join(missing)} into {folder}")
+    missing = [f for f in files if not os.path.isfile(os.path.join(folder, f))]
+    problems = ([f"no {' '.join(missing)} in {folder}"] if missing else []) + tables_mod.library_problems(folder)
+    if problems:
+        report.failed(f"deb {arch}: {verb} an incomplete folder: {'; '.join(problems)}")
         return False
-    report.passed(f"deb {arch}: {verb} {' '.join(files)}, the help patch and the README into {folder}")
+    report.passed(f"deb {arch}: {verb} {' '.join(files)}, the help patch, the meta patch of this version, "
+                  f"the README and the licence into {folder}")
     return True
 
 

@@ -217,10 +217,47 @@ def project_version():
     return m.group(1)
 
 
-# The deken package: its objects file's description, and its name, which
-# carries the deken tag of every file, in the table's order.
-PACKAGE_DESCRIPTION = ("real-time pitch shifter: transposes a signal up or down by up to an octave, "
-                       "with a crossfading bypass")
+# The library's meta patch (Pd's NAME, VERSION, AUTHOR, LICENSE and
+# DESCRIPTION lines, which deken reads), written into every install from its
+# template with the version of CMakeLists.txt.
+META_TEMPLATE = os.path.join(ROOT, "pd", "help", "z_varmo~-meta.pd.in")
+META_NAME = "z_varmo~-meta.pd"
+
+
+def meta_field(text, field):
+    """The text of FIELD in a patch's "#X text X Y FIELD ...;" line."""
+    m = re.search(rf"^#X text -?[0-9]+ -?[0-9]+ {field} (.*?)(?:, f [0-9]+)?;$", text, re.M)
+    return m.group(1) if m else None
+
+
+def meta_text():
+    with open(META_TEMPLATE) as f:
+        return f.read().replace("@PROJECT_VERSION@", project_version())
+
+
+def write_meta(folder):
+    with open(os.path.join(folder, META_NAME), "w") as f:
+        f.write(meta_text())
+
+
+# What every install route puts beside the plug-in files.
+LIBRARY_FILES = ["z_varmo~-help.pd", META_NAME, "README.md", "LICENSE.txt"]
+
+
+def library_problems(folder):
+    """What an installed folder lacks of LIBRARY_FILES, and a meta patch that
+    does not give this version."""
+    missing = [f for f in LIBRARY_FILES if not os.path.isfile(os.path.join(folder, f))]
+    if missing:
+        return [f"no {' '.join(missing)} in {folder}"]
+    version = meta_field(open(os.path.join(folder, META_NAME)).read(), "VERSION")
+    return [] if version == project_version() else \
+        [f"{folder}/{META_NAME} gives the version {version}, not {project_version()}"]
+
+
+# The deken package: its objects file's description (the meta patch's), and
+# its name, which carries the deken tag of every file, in the table's order.
+PACKAGE_DESCRIPTION = meta_field(open(META_TEMPLATE).read(), "DESCRIPTION")
 
 
 def packed(tables):
@@ -240,6 +277,11 @@ def dek_name(tables):
 
 MACOS_DESCRIPTION = (PACKAGE_DESCRIPTION + ". macOS 11.0 or later, Intel and Apple silicon: built and checked "
                      "by structure and arithmetic on Linux, not yet run on a Mac (see the README)")
+
+
+def sources_dek_name():
+    """The package of the sources, which deken's upload asks beside the others."""
+    return f"z_varmo~[v{project_version()}](Sources).dek"
 
 
 def packages(tables):

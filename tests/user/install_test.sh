@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The installer: by default into the user's Pd folder, where Pd finds the
-# object without any -path; --prefix and --dir; refusals.
+# object without any -path; --prefix and --dir, each with the meta patch of
+# this version and the licence; refusals.
 . "$(dirname "$0")/lib.sh"
 export ZV_PLUGIN
 install_sh="$root/scripts/install.sh"
-files="$(basename -- "$ZV_PLUGIN") z_varmo~-help.pd README.md"
+files="$(basename -- "$ZV_PLUGIN") z_varmo~-help.pd z_varmo~-meta.pd README.md LICENSE.txt"
 
 home="$scratch/home dir"
 mkdir -p "$home"
@@ -12,6 +13,7 @@ HOME="$home" bash "$install_sh" >/dev/null || fail "install.sh failed"
 for f in $files; do
     [ -f "$home/.local/lib/pd/extra/z_varmo~/$f" ] || fail "not installed into ~/.local/lib/pd/extra/z_varmo~: $f"
 done
+meta_ok "$home/.local/lib/pd/extra/z_varmo~"
 cat >"$scratch/use.pd" <<'PD'
 #N canvas 0 50 450 300 12;
 #X obj 10 10 loadbang;
@@ -38,6 +40,8 @@ for f in $files; do
     [ -f "$scratch/pre fix/lib/pd/extra/z_varmo~/$f" ] || fail "--prefix did not install $f"
     [ -f "$scratch/-odd;dir/$f" ] || fail "--dir did not install $f"
 done
+meta_ok "$scratch/pre fix/lib/pd/extra/z_varmo~"
+meta_ok "$scratch/-odd;dir"
 
 touch "$scratch/a file"
 refused() {   # refused MESSAGE ARGS...

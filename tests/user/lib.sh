@@ -41,6 +41,14 @@ cents() {
     LC_ALL=C awk -v f="$1" -v w="$2" 'BEGIN { printf "%.3f", 1200 * log(f / w) / log(2) }'
 }
 
+# Fails unless DIR holds the library's meta patch, with the project's version.
+meta_ok() {
+    local version
+    version="$(python3 "$root/scripts/zvrun" version)"
+    grep -qx "#X text [0-9]* [0-9]* VERSION $version;" "$1/z_varmo~-meta.pd" 2>/dev/null ||
+        fail "$1/z_varmo~-meta.pd is missing or does not give the version $version"
+}
+
 # Succeeds when |A| <= B.
 within() {
     LC_ALL=C awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b && -a <= b) }'

@@ -1,0 +1,18 @@
+# cmake --install into a fresh prefix, then the runner's check of the folder.
+set(prefix "${BUILD}/tests/package/install prefix")
+file(REMOVE_RECURSE "${prefix}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix}"
+                OUTPUT_QUIET RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${status})")
+endif()
+set(folder "${prefix}/lib/pd/extra/z_varmo~")
+execute_process(COMMAND ${PYTHON} "${ROOT}/scripts/zvrun" library-check "${folder}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install made an incomplete ${folder}")
+endif()
+file(GLOB plugin "${folder}/z_varmo~.*")
+if(NOT plugin)
+  message(FATAL_ERROR "cmake --install put no plug-in into ${folder}")
+endif()
+message(STATUS "cmake --install: the plug-in, the help patch, the meta patch, the README and the licence in ${folder}")
