@@ -31,6 +31,9 @@
     python3 scripts/zvrun deb-test VERSION [--installed] [ARCH...]
                                                the Debian packages of build-deb/ in the hosts
     python3 scripts/zvrun meta FOLDER          write the library's meta patch (z_varmo~-meta.pd) into FOLDER
+    python3 scripts/zvrun help-layout PATCH    check that every window and box of the help patch PATCH fits
+                                               900 x 800, no box overlaps another and no cord crosses one
+    python3 scripts/zvrun screenshot [DIR]     pictures of the help patch in Pd's own GUI (scripts/screenshot.sh)
     python3 scripts/zvrun library-check FOLDER  check that an installed FOLDER holds the help patch, the meta
                                                patch of this version, the README and the licence
     python3 scripts/zvrun report FILE OUTCOME LABEL   print a result line and keep it in FILE
@@ -402,6 +405,21 @@ def main(argv):
     elif cmd == "meta":
         # meta FOLDER: the library's meta patch, with this version, into FOLDER.
         tables_mod.write_meta(args[0])
+    elif cmd == "help-layout":
+        # help-layout PATCH: every canvas and box of PATCH fits a screen, no cord crosses a box.
+        import helppatch
+        problems = helppatch.problems(open(args[0]).read())
+        for p in problems:
+            print(f"help-layout: {p}", file=sys.stderr)
+        canvases = helppatch.parse(open(args[0]).read())
+        print(f"help-layout: {len(canvases)} canvases, {sum(len(c.boxes) for c in canvases)} boxes, "
+              f"{sum(len(c.cords) for c in canvases)} cords: {len(problems)} problems")
+        return 1 if problems else 0
+    elif cmd == "screenshot":
+        # screenshot [OUT_DIR]: the help patch in Pd's own GUI on a virtual screen, into docs/.
+        import screenshot
+        for f in screenshot.shoot(os.path.join(ROOT, "build", "host"), args[0] if args else os.path.join(ROOT, "docs")):
+            print(f"screenshot: {f}")
     elif cmd == "library-check":
         # library-check FOLDER: FOLDER holds the files of every install, the meta patch of this version.
         problems = tables_mod.library_problems(args[0])

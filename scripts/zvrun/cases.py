@@ -37,13 +37,15 @@ class Run:
     def problem(self, text):
         self.problems.append(text)
 
-    def pd(self, patch, rate=None, copy=True):
+    def pd(self, patch, rate=None, copy=True, also=()):
         """Runs PATCH (a patch of pd/tests/, or one written into the case's
-        folder already when COPY is false) at RATE, and checks the run."""
+        folder already when COPY is false) at RATE, then opens the patches
+        ALSO of the case's folder, and checks the run."""
         if copy:
             shutil.copy(os.path.join(TESTS, patch + ".pd"), self.dir)
         options = ["-r", str(rate)] if rate else []
-        status = pdrun.run_pd(self.ctx.kind, self.dir, [patch + ".pd"], self.console_path, self.ctx.timeout,
+        status = pdrun.run_pd(self.ctx.kind, self.dir, [patch + ".pd"] + [p + ".pd" for p in also],
+                              self.console_path, self.ctx.timeout,
                               self.ctx.plugin_dir, options, env=self.ctx.env)
         self.lines = pdrun.console(self.console_path)
         self.problems += pdrun.run_problems(status, self.lines, self.ctx.timeout * self.ctx.kind.slower())
@@ -93,6 +95,31 @@ def read_lines(path):
 def case_load(r):
     r.pd("load")
     r.only_errors()
+
+
+HELP = os.path.join(ROOT, "pd", "help", "z_varmo~-help.pd")
+
+
+def case_help(r):
+    """The help patch as a user meets it, with audio on for a second and the
+    click of its multichannel example made (a [loadbang] in place of its
+    [build( box): every box creates and Pd prints nothing but the banner,
+    whether this Pd has multichannel signals (and the click builds the
+    example) or not (and it builds nothing)."""
+    with open(HELP) as f:
+        text, n = re.subn(r"^#X msg (-?\d+ -?\d+) build;$", r"#X obj \1 loadbang;", f.read(), flags=re.M)
+    if n != 1:
+        r.problem(f"the help patch has {n} [build( boxes, not one")
+    with open(os.path.join(r.dir, "z_varmo~-help.pd"), "w") as f:
+        f.write(text)
+    with open(os.path.join(r.dir, "quit.pd"), "w") as f:
+        f.write("#N canvas 0 50 300 200 12;\n#X obj 10 10 loadbang;\n#X msg 10 40 \\; pd dsp 1;\n"
+                "#X obj 10 70 delay 1000;\n#X msg 10 100 \\; pd quit;\n"
+                "#X connect 0 0 1 0;\n#X connect 0 0 2 0;\n#X connect 2 0 3 0;\n")
+    r.pd("z_varmo~-help", copy=False, also=["quit"])
+    others = [line for line in r.lines if line != pdrun.BANNER]
+    if others:
+        r.problem(f"the help patch printed more than the banner: {others[0]}")
 
 
 def case_listing(r):
@@ -279,6 +306,7 @@ def multichannel(counts):
 # The cases, in the order they run.
 CASES = {
     "load": case_load,
+    "help": case_help,
     "listing": case_listing,
     "octave": case_octave,
     "bypass": bypass_at(44100, 4352),

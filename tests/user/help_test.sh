@@ -85,9 +85,10 @@ fi
 mc="$scratch/multichannel"
 mkdir -p "$mc"
 cp -- "$ZV_PLUGIN" "$mc/"
-sed -e 's/^#X msg 20 185 build;$/#X obj 20 185 loadbang;/' -e 's/^#X obj 40 530 dac~ 1 2;$/#X obj 40 530 zv-rec2~;/' \
+sed -e 's/^#X msg \([0-9]* [0-9]*\) build;$/#X obj \1 loadbang;/' -e 's/^\(#X obj [0-9]* [0-9]*\) dac~ 1 2;$/\1 zv-rec2~;/' \
     "$help" >"$mc/help.pd"
-[ "$(grep -c -e '^#X obj 20 185 loadbang;$' -e ' zv-rec2~;$' "$mc/help.pd")" = 2 ] ||
+[ "$(grep -c -e '^#X obj [0-9]* [0-9]* loadbang;$' -e ' zv-rec2~;$' "$mc/help.pd")" -ge 2 ] &&
+    [ "$(grep -c ' zv-rec2~;$' "$mc/help.pd")" = 1 ] ||
     fail "the multichannel example has no [build( or no [dac~ 1 2] where this test expects them"
 cat >"$mc/zv-rec2~.pd" <<'PD'
 #N canvas 0 50 300 200 12;
@@ -121,7 +122,7 @@ cat >"$mc/record.pd" <<'PD'
 #X connect 5 0 6 0;
 #X connect 4 0 7 0;
 PD
-pd_batch --host "$mc_host" "$mc" "$mc/pd.log" -r 44100 -path . -open help.pd -open record.pd ||
+pd_batch --host "$mc_host" "$mc" "$mc/pd.log" -r 44100 -path . -open record.pd -open help.pd ||
     fail "$mc_host's Pd failed on the multichannel example"
 grep -v -F -x -e "$banner" "$mc/pd.log" | grep -v ': biggest amplitude = ' | grep . &&
     fail "the multichannel example printed more than the banner"
