@@ -27,8 +27,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_base
-need_reliability
+ZV_FOR="the native build" need_base
+ZV_FOR="the sanitizer, fuzzing and valgrind runs" need_reliability
 
 root=$(pwd)
 build=$root/build-rel-asan

@@ -3,7 +3,7 @@
 # built with it run here under qemu, for the arithmetic of
 # aarch64-macos.cmake's build (scripts/zvrun/macos.py).
 #   cmake -S . -B build-zig-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/zig-aarch64-linux-gnu.cmake \
-#         -DZV_ZIG=.../zig -DZV_ZIG_CACHE=DIR -DZV_BUILD_TESTS=ON -DZV_BUILD_BENCH=ON
+#         -DZV_ZIG=.../zig -DZV_ZIG_CACHE=DIR -DZV_LLVM_BIN=DIR -DZV_BUILD_TESTS=ON -DZV_BUILD_BENCH=ON
 set(ZV_ZIG_TARGET aarch64-linux-gnu)
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)

@@ -98,8 +98,16 @@ def cmd_deps(tables, names):
         if h.system == "linux" and arch and arch != kinds.native_arch() and arch not in archs:
             archs.append(arch)
     # need_hosts with the foreign architectures of the Linux hosts.
-    kinds.deps(*[f"need_hosts {' '.join(archs)}".strip() if n == "need_hosts" else n for n in needs])
+    kinds.deps(*[f"need_hosts {' '.join(archs)}".strip() if n == "need_hosts" else n for n in needs],
+               purpose=named("host", [h.name for h in hosts]))
     kinds.refresh_lists([kinds.kind_of(h) for h in hosts])
+
+
+def named(what, names):
+    """The things a step is for, as a failed install names them."""
+    if len(names) > 4:
+        return f"{len(names)} {what}s, {', '.join(names[:3])} ..."
+    return f"the {what}{'s' if len(names) > 1 else ''} {' '.join(names)}"
 
 
 def cmd_up(tables, names, with_deps=True):
@@ -116,7 +124,7 @@ def cmd_up(tables, names, with_deps=True):
 def cmd_build(tables, names, with_deps=True):
     want = [tables.target(n) for n in names] if names else tables.targets
     if with_deps:
-        kinds.deps("need_base", "need_cross", *targets.build_needs(want))
+        kinds.deps("need_base", "need_cross", *targets.build_needs(want), purpose=named("target", [t.name for t in want]))
         win = [kinds.import_lib_of_host(tables, t) for t in want if t.system == "windows"]
         if win:
             cmd_up(tables, sorted({h.name for h in win}))
@@ -140,6 +148,12 @@ def cmd_case(tables, host_name, names):
         if n not in known:
             sys.exit(f"zvrun: no case {n} in {host.name} (cases: {' '.join(known)})")
     rep = report.Report(os.path.join(RESULTS, f"pd.{host.name}.{'+'.join(names)}.txt"))
+    own = kinds.same_as_machine_own(tables, host)
+    why = f"Pd {host.pd} for {host.machine} is this machine's own, tested as {own.name}" if own else kind.unavailable()
+    if why:
+        for n in names:
+            rep.skipped(f"{host.name}: {n}: {why}")
+        return rep.status()
     if not kind.runs_pd:
         for n in names:
             kind.run_case(n, rep)

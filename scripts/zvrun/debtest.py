@@ -43,10 +43,12 @@ def archs(tables):
 
 
 def hosts_of(tables, arch):
-    """The Pd hosts of ARCH's targets."""
+    """The Pd hosts of ARCH's targets, but those that are the build machine's
+    own Pd again."""
     out = []
     for t in linux_targets(tables, arch):
-        out += [h for h in kinds.pd_hosts(tables.hosts_of(t)) if h not in out]
+        out += [h for h in kinds.pd_hosts(tables.hosts_of(t))
+                if h not in out and not kinds.same_as_machine_own(tables, h)]
     return out
 
 
@@ -56,7 +58,8 @@ def as_root(cmd):
 
 def apt_get(*args, log=None):
     cmd = as_root(["env", "LC_ALL=C", "DEBIAN_FRONTEND=noninteractive", "apt-get", "-y",
-                   "-o", "DPkg::Lock::Timeout=600"] + list(args))
+                   "-o", "DPkg::Lock::Timeout=600", "-o", "Dpkg::Options::=--force-confdef",
+                   "-o", "Dpkg::Options::=--force-confold"] + list(args))
     with open(log, "w") as f:
         return subprocess.run(cmd, cwd=OUT, stdout=f, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode
 

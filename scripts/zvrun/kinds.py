@@ -101,11 +101,17 @@ def sh(cmd, log_path=None, cwd=None, env=None):
     return r.stdout
 
 
-def deps(*functions):
-    """Runs the named functions of scripts/deps.sh (apt installs, once each)."""
+def deps(*functions, purpose=None):
+    """Runs the named functions of scripts/deps.sh (apt installs, once each),
+    for PURPOSE (the hosts or targets that need them, named in the line a
+    failed install prints). What apt prints goes to stderr: stdout is the
+    runner's answer to a command."""
     if functions:
-        subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && " + " && ".join(functions)],
-                       check=True, stdin=subprocess.DEVNULL)
+        env = dict(os.environ, ZV_FOR=purpose) if purpose else None
+        r = subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && " + " && ".join(functions)],
+                           stdin=subprocess.DEVNULL, stdout=sys.stderr, env=env)
+        if r.returncode != 0:
+            raise HostError(f"what {purpose or 'the runner'} needs could not be installed (see the line above)")
 
 
 def installed_version(package):
@@ -149,13 +155,15 @@ class PrivateApt:
     empty package status, all in CACHE/apt-RELEASE. The system's apt
     configuration, lists and locks are not touched."""
 
-    def __init__(self, cache, release):
-        self.dir = os.path.join(cache, f"apt-{release}")
+    def __init__(self, cache, release, sources=False):
+        """SOURCES: the release's source packages instead of its binary ones."""
+        self.dir = os.path.join(cache, f"apt-{release}{'-src' if sources else ''}")
         self.release = release
+        self.type = "deb-src" if sources else "deb"
 
-    def apt(self, *args, cwd=None, log_path=None):
+    def apt(self, *args, cwd=None, log_path=None, program="apt-get"):
         d = self.dir
-        cmd = ["apt-get", "-qq", "-o", f"Dir::Etc::sourcelist={d}/sources.list", "-o", "Dir::Etc::sourceparts=/nonexistent",
+        cmd = [program, "-qq", "-o", f"Dir::Etc::sourcelist={d}/sources.list", "-o", "Dir::Etc::sourceparts=/nonexistent",
                "-o", "Dir::Etc::preferences=/nonexistent", "-o", "Dir::Etc::preferencesparts=/nonexistent",
                "-o", f"Dir::State={d}/state", "-o", f"Dir::State::Lists={d}/lists", "-o", f"Dir::State::status={d}/status",
                "-o", f"Dir::Cache={d}/cache", "-o", f"APT::Architecture={native_arch()}"]
@@ -172,37 +180,47 @@ class PrivateApt:
         """Reads the package lists when they are missing, or the mirror or the
         architectures changed."""
         line = (f"# architectures: {' '.join(self.archs())}\n"
-                f"deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] {debian_mirror()} {self.release} main")
+                f"{self.type} [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] {debian_mirror()} {self.release} main")
         for sub in ("state", "lists/partial", "cache/archives/partial"):
             os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
         open(os.path.join(self.dir, "status"), "a").close()
         src = os.path.join(self.dir, "sources.list")
         if not force and os.path.exists(src) and open(src).read().strip() == line \
-                and glob.glob(os.path.join(self.dir, "lists", "*_Packages*")):
+                and glob.glob(os.path.join(self.dir, "lists", "*_Sources*" if self.type == "deb-src" else "*_Packages*")):
             return
-        log(f"reading Debian's {self.release} package lists")
+        log(f"reading Debian's {self.release} {'source ' if self.type == 'deb-src' else ''}package lists")
         with open(src, "w") as f:
             f.write(line + "\n")
         self.apt("update", log_path=os.path.join(self.dir, "update.log"))
 
-    def download(self, packages, into):
+    def download(self, packages, into, verb="download"):
+        """apt-get VERB PACKAGES in the folder INTO (VERB source for a source package)."""
         self.lists()
         try:
-            self.apt("download", *packages, cwd=into)
+            self.apt(verb, *packages, cwd=into)
         except HostError:
             # Old lists may name files the mirror no longer has: read them again once.
             self.lists(force=True)
-            self.apt("download", *packages, cwd=into)
+            self.apt(verb, *packages, cwd=into)
+
+    def source_version(self, package):
+        """The version of the source package PACKAGE in the release's lists."""
+        self.lists()
+        m = re.search(r"^Version: (\S+)", self.apt("showsrc", package, program="apt-cache"), re.M)
+        if not m:
+            raise HostError(f"Debian {self.release} has no source package {package}")
+        return m.group(1)
 
 
-def unpack(cache, folder, release, packages, pin=None):
-    """Downloads the Debian packages PACKAGES (NAME:ARCH) of RELEASE and
-    unpacks them all into FOLDER with dpkg -x (nothing is installed, no
-    script runs). Done once: FOLDER/.ok records what was asked for and the
-    packages unpacked. The system's own release comes through the system's
-    apt (PIN: the version to take), another through a private apt."""
+def unpack(cache, folder, release, packages):
+    """Downloads the Debian packages PACKAGES (NAME:ARCH, or NAME:ARCH=VERSION
+    for the system's own release) of RELEASE and unpacks them all into FOLDER
+    with dpkg -x (nothing is installed, no script runs). Done once:
+    FOLDER/.ok records what was asked for and the packages unpacked. The
+    system's own release comes through the system's apt, another through a
+    private apt."""
     ok = os.path.join(folder, ".ok")
-    want = " ".join(packages) + (f" ={pin}" if pin else "")
+    want = " ".join(packages)
 
     def done():
         return os.path.exists(ok) and open(ok).readline().rstrip("\n") == want
@@ -219,7 +237,7 @@ def unpack(cache, folder, release, packages, pin=None):
         try:
             os.chmod(tmp, 0o777)  # apt's sandbox user writes the download
             if release == system_release():
-                sh(["apt-get", "download", "-qq"] + [p + (f"={pin}" if pin else "") for p in packages], cwd=tmp)
+                sh(["apt-get", "download", "-qq"] + packages, cwd=tmp)
             else:
                 PrivateApt(cache, release).download(packages, tmp)
             root = os.path.join(tmp, "root")
@@ -271,6 +289,10 @@ class Kind:
     # Whether its Pd looks for objects in the system's folders, where Debian's
     # packages of externals install (/usr/lib/pd/extra).
     system_folders = True
+    # Whether it is the build machine's own Pd, and whether it may be the same
+    # Pd as that one (a package of the machine's release, unpacked).
+    machine_own = False
+    may_be_machine_own = False
 
     def __init__(self, host, cache):
         self.host = host
@@ -305,7 +327,12 @@ class Kind:
     def env(self):
         """Environment variables of the host's runs."""
         if self.host.run == "wine":
-            return {"WINEPREFIX": self.prefix(), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
+            # A runtime folder of wine's own: without one, Debian 13's wine
+            # says so in Pd's console.
+            runtime = os.path.join(self.cache, "wine-runtime")
+            os.makedirs(runtime, mode=0o700, exist_ok=True)
+            return {"WINEPREFIX": self.prefix(), "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                    "XDG_RUNTIME_DIR": runtime}
         return {}
 
     def prefix(self):
@@ -343,6 +370,29 @@ class Kind:
         """Whether the system's package lists lack what up() fetches with the system's apt."""
         return False
 
+    def unavailable(self):
+        """Why the host cannot be had on this machine (what up() found), or None."""
+        try:
+            with open(self.folder + ".unavailable") as f:
+                return f.read().strip()
+        except FileNotFoundError:
+            return None
+
+    def mark_unavailable(self, why):
+        """Records WHY the host cannot be had here: its cases are skipped with
+        that reason until an up() that succeeds."""
+        log(f"{self.host.name} cannot be had on this machine: {why}; its cases are skipped")
+        fd, tmp = tempfile.mkstemp(dir=self.cache, prefix=f".{self.host.name}.")
+        with os.fdopen(fd, "w") as f:
+            f.write(why + "\n")
+        os.replace(tmp, self.folder + ".unavailable")
+
+    def mark_available(self):
+        try:
+            os.unlink(self.folder + ".unavailable")
+        except FileNotFoundError:
+            pass
+
     def up_prefix(self):
         """Creates the host's wine prefix, with its audio driver silenced."""
         p = self.prefix()
@@ -367,7 +417,9 @@ class Kind:
 @register("installed")
 class Installed(Kind):
     """The build machine's own Pd: Debian's package (the source column),
-    installed with apt."""
+    installed with apt; its version is the release's (the pd column says
+    system)."""
+    machine_own = True
 
     def up(self):
         v = installed_version(self.host.source)
@@ -396,6 +448,7 @@ class Debian(Kind):
     packages hold a C library gets the link lib -> usr/lib, where its programs
     look for their loader; qemu searches the folder first."""
     needs = ("need_base", "need_hosts")
+    may_be_machine_own = True
 
     def _source(self):
         release, _, packages = self.host.source.partition(":")
@@ -411,11 +464,26 @@ class Debian(Kind):
     def up(self):
         release, packages = self._source()
         arch = DEBIAN_ARCH[self.host.machine]
-        pin = None
+        wanted = [f"{p}:{arch}" for p in packages]
         if release == system_release():
-            pin = installed_version(packages[0])
+            # Each package at the version installed here, if it is: the
+            # machine's own Pd and C library for another machine.
+            native = native_arch()
+            wanted = [w + (f"={v}" if v else "")
+                      for w, v in zip(wanted, (installed_version(f"{p}:{native}") for p in packages))]
         d = self.unpacked()
-        unpack(self.cache, d, release, [f"{p}:{arch}" for p in packages], pin)
+        try:
+            unpack(self.cache, d, release, wanted)
+        except HostError as e:
+            # A release without the package for this machine: the host cannot
+            # be had here, which is not a failure of the plug-in.
+            missing = re.search(r"(Unable to locate package \S+|Package \S+ has no installation candidate|"
+                                r"Can't select candidate version from package \S+)", str(e))
+            if not missing:
+                raise
+            self.mark_unavailable(f"Debian {release} has no such package ({missing.group(1)})")
+            return
+        self.mark_available()
         main = "puredata64-core" if self.host.float == 64 else "puredata-core"
         debs = open(os.path.join(d, ".ok")).read().split("\n")[1:]
         versions = [x.split("_")[1] for x in debs if x.startswith(main + "_")]
@@ -450,43 +518,58 @@ class Debian(Kind):
 
 @register("mingw")
 class Mingw(Kind):
-    """Pd for Windows built from Debian's Pd source (the source column names the
-    source package, at the installed Pd's version) with the mingw compilers of
+    """Pd for Windows built from Debian's Pd source (the source column is
+    RELEASE:SOURCE-PACKAGE, fetched through a private apt of that release's
+    source lists, so that every build machine builds the same Pd) with the mingw compilers of
     the host's machine, in single precision, with Pd's src/makefile.mingw; run
     under wine: bin/pd.com, bin/pd.dll and the import library src/pd.a. (Its
     build in double precision would keep the name pd.dll, which no user's Pd
     has: a double-precision Pd for Windows is of kind pdsource.)"""
     needs = ("need_base", "need_hosts", "need_cross")
 
+    def _source(self):
+        release, _, package = self.host.source.partition(":")
+        if not package:
+            raise TableError(f"host {self.host.name}: source RELEASE:SOURCE-PACKAGE, not {self.host.source}")
+        return release, package
+
     def source_dir(self):
-        return os.path.join(self.cache, "src")
+        release, package = self._source()
+        return os.path.join(self.cache, f"src-{release}-{package}")
 
     def up_source(self):
         src = self.source_dir()
-        ver = installed_version("puredata-core")
-        if not ver:
-            raise HostError("puredata-core is not installed: its source is the one built")
-        check_version(self.host, ver)
-        ok = os.path.join(src, ".ok")
+        release, package = self._source()
         with Locked(src + ".lock"):
-            if os.path.exists(ok) and open(ok).read().strip() == ver and \
-                    os.path.exists(os.path.join(src, "pd/src/makefile.mingw")):
+            ok = os.path.join(src, ".ok")
+            if os.path.exists(ok) and os.path.exists(os.path.join(src, "pd/src/makefile.mingw")):
+                check_version(self.host, open(ok).read().strip())
                 return
-            log(f"fetching the source of {self.host.source} {ver}")
+            apt = PrivateApt(self.cache, release, sources=True)
+            ver = apt.source_version(package)
+            check_version(self.host, ver)
+            log(f"fetching the source of {package} {ver} ({release})")
             shutil.rmtree(src, ignore_errors=True)
-            os.makedirs(src)
-            os.chmod(src, 0o777)
-            sh(["apt-get", "source", "-qq", f"{self.host.source}={ver}"], cwd=src,
-               log_path=os.path.join(self.cache, "src-source.log"))
-            os.rename(glob.glob(os.path.join(src, f"{self.host.source}-*/"))[0].rstrip("/"), os.path.join(src, "pd"))
-            with open(ok, "w") as f:
-                f.write(ver + "\n")
+            tmp = tempfile.mkdtemp(prefix=os.path.basename(src) + ".dl.", dir=self.cache)
+            try:
+                os.chmod(tmp, 0o777)  # apt's sandbox user writes the download
+                apt.download([f"{package}={ver}"], tmp, verb="source")
+                os.rename(glob.glob(os.path.join(tmp, f"{package}-*/"))[0].rstrip("/"), os.path.join(tmp, "pd"))
+                with open(os.path.join(tmp, ".ok"), "w") as f:
+                    f.write(ver + "\n")
+                os.rename(tmp, src)
+            except BaseException:
+                shutil.rmtree(tmp, ignore_errors=True)
+                raise
 
     def up(self):
         self.up_source()
         h = self.host
         cc = MINGW[h.machine]
-        flags = "-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields"
+        # GCC 14 (Debian 13) makes errors of what older C in Pd 0.53's
+        # portmidi does: warnings again, as with GCC 12.
+        flags = ("-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields "
+                 "-Wno-error=incompatible-pointer-types -Wno-error=implicit-function-declaration -Wno-error=int-conversion")
         gcc = subprocess.run([f"{cc}-gcc", "-dumpversion"], capture_output=True, text=True).stdout.strip()
         stamp = f"{open(os.path.join(self.source_dir(), '.ok')).read().strip()} {gcc}"
         ok = os.path.join(self.folder, ".ok")
@@ -525,11 +608,6 @@ class Mingw(Kind):
     def provides_import_lib(self):
         return True
 
-    def lists_stale(self):
-        if os.path.exists(os.path.join(self.source_dir(), ".ok")):
-            return False
-        r = subprocess.run(["apt-cache", "showsrc", self.host.source], capture_output=True, text=True)
-        return not re.search(r"^Version:", r.stdout, re.M)
 
 
 @register("pdsource")
@@ -606,6 +684,19 @@ class Libpd(Kind):
 
     def cases(self):
         return ()
+
+
+def same_as_machine_own(tables, host):
+    """The host of the build machine's own Pd when HOST is that same Pd (the
+    same version, machine and float, as the release of the machine is HOST's
+    release), else None: its cases would test one program twice."""
+    if not kind_of(host).may_be_machine_own:
+        return None
+    for h in tables.hosts:
+        if h is not host and kind_of(h).machine_own and \
+                (h.system, h.machine, h.float, h.run, h.pd) == (host.system, host.machine, host.float, host.run, host.pd):
+            return h
+    return None
 
 
 def pd_hosts(hosts, cache=None):

@@ -52,8 +52,10 @@ try:
     import unicorn as uc
     from unicorn import arm64_const as A
     from unicorn import x86_const as X
-except ImportError:  # the runner's Python: run_case starts the emulator in UNICORN_PYTHON
+    UNICORN_ERROR = None
+except ImportError as e:  # the runner's Python: run_case starts the emulator in UNICORN_PYTHON
     uc = A = X = None
+    UNICORN_ERROR = f"{type(e).__name__}: {e}"
 
 # The Python that Debian's python3-unicorn is installed for (scripts/deps.sh
 # need_unicorn), whichever Python runs the runner.
@@ -1030,7 +1032,8 @@ def main(argv=None):
     with open(args.patch, encoding="latin-1") as f:
         messages = schedule(f.read())
     if uc is None:
-        print(f"FAIL: no unicorn in this Python ({sys.executable}); run it with {UNICORN_PYTHON}")
+        print(f"FAIL: {sys.executable} cannot import unicorn ({UNICORN_ERROR}); the emulator runs in {UNICORN_PYTHON}, "
+              "with Debian's python3-unicorn (scripts/deps.sh need_unicorn)")
         return 1
     samples, _ = read_wav(args.input)
     try:

@@ -10,7 +10,7 @@ arm64, carries a code signature whose every page hash is right: an arm64 Mac
 refuses to run unsigned code, and one wrong hash kills the loading Pd.
 
     python3 scripts/zvrun/macos.py check --header M_PD_H [--libsystem TBD] FILE...
-    python3 scripts/zvrun/macos.py arithmetic --zig ZIG --zig-cache DIR --pd-include DIR --out DIR [--threads N]
+    python3 scripts/zvrun/macos.py arithmetic --zig ZIG --zig-cache DIR --llvm-bin DIR --pd-include DIR --out DIR [--threads N]
 
 prints a PASS or FAIL line per file (with each problem found) and exits 1
 if a file fails. TBD is the libSystem stub the files were linked against
@@ -500,7 +500,7 @@ PROCESSOR_TESTS = ("test_processor", "test_processor_equivalence")
 HASH_TOOLS = ("render_hash", "fmath_hash")
 
 
-def _build(name, toolchain, zig, zig_cache, pd_include, out, log):
+def _build(name, toolchain, zig, pd_include, out, log):
     """Configures and builds the processor's tests and hash tools; the build folder."""
     d = os.path.join(out, name)
     args = ["cmake", "-S", ROOT, "-B", d, "-DCMAKE_BUILD_TYPE=Release", "-DZV_BUILD_TESTS=ON",
@@ -508,7 +508,7 @@ def _build(name, toolchain, zig, zig_cache, pd_include, out, log):
     targets = HASH_TOOLS
     if toolchain:
         args += [f"-DCMAKE_TOOLCHAIN_FILE={ROOT}/cmake/toolchains/{toolchain}.cmake",
-                 f"-DZV_ZIG={zig}", f"-DZV_ZIG_CACHE={zig_cache}"]
+                 *zig_defines(zig)]
         targets = PROCESSOR_TESTS + HASH_TOOLS
     subprocess.run(args, stdout=log, stderr=subprocess.STDOUT, check=True)
     subprocess.run(["cmake", "--build", d, "-j4", "--target", *targets], stdout=log, stderr=subprocess.STDOUT,
@@ -525,15 +525,16 @@ def _run(build_dir, program, *args, timeout=3600):
     return p.returncode, p.stdout
 
 
-def arithmetic(zig, zig_cache, pd_include, out, threads, report):
-    """The arithmetic check, each comparison a line of REPORT (a report.Report)."""
+def arithmetic(zig, pd_include, out, threads, report):
+    """The arithmetic check, each comparison a line of REPORT (a report.Report);
+    ZIG as zig_paths gives it."""
     os.makedirs(out, exist_ok=True)
     hashes = {}
     for name, toolchain, what in ARITHMETIC_BUILDS:
         log_path = os.path.join(out, f"{name}.log")
         with open(log_path, "w") as log:
             try:
-                d = _build(name, toolchain, zig, zig_cache, pd_include, out, log)
+                d = _build(name, toolchain, zig, pd_include, out, log)
             except subprocess.CalledProcessError:
                 report.failed(f"{what}: the build failed (log: {log_path})")
                 continue
@@ -586,12 +587,18 @@ BUILD_NEEDS = ("need_zig",)
 
 
 def zig_paths():
-    """The zig program and the folder for its caches (scripts/deps.sh's
-    need_zig installs them)."""
+    """The zig program, the folder for its caches and the folder of LLVM's
+    programs (scripts/deps.sh's need_zig installs them)."""
     out = subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && zig_paths && "
-                          "printf '%s\\n' \"$ZV_ZIG\" \"$ZV_ZIG_CACHE\""],
+                          "printf '%s\\n' \"$ZV_ZIG\" \"$ZV_ZIG_CACHE\" \"$ZV_LLVM_BIN\""],
                          capture_output=True, text=True, check=True, stdin=subprocess.DEVNULL).stdout.split("\n")
-    return out[0], out[1]
+    return tuple(out[:3])
+
+
+def zig_defines(paths):
+    """What a CMake build with a Zig toolchain is told (cmake/toolchains/zig.cmake)."""
+    zig, cache, llvm_bin = paths
+    return [f"-DZV_ZIG={zig}", f"-DZV_ZIG_CACHE={cache}", f"-DZV_LLVM_BIN={llvm_bin}"]
 
 
 def build(tables, target, report):
@@ -599,8 +606,7 @@ def build(tables, target, report):
     with the target's toolchain (Zig's compiler, see
     cmake/toolchains/universal-macos.cmake), told where Zig is."""
     import targets
-    zig, zig_cache = zig_paths()
-    targets.cmake_build(tables, target, report, extra=[f"-DZV_ZIG={zig}", f"-DZV_ZIG_CACHE={zig_cache}"])
+    targets.cmake_build(tables, target, report, extra=zig_defines(zig_paths()))
 
 
 # -- the host kind: a structure check standing in for a Mac ---------------------
@@ -654,21 +660,21 @@ class MacosCheck(kinds.Kind):
         if name.startswith("emulated"):
             import macemu
             return macemu.run_case(name, tables_mod.Tables(), target, report)
-        zig, zig_cache = zig_paths()
+        zig = zig_paths()
         with open(self.header(), encoding="latin-1") as f:
             pd = pd_names(f.read())
         if name == "structure":
-            with open(libsystem_stub(zig), encoding="latin-1") as f:
+            with open(libsystem_stub(zig[0]), encoding="latin-1") as f:
                 check_file(target.built_file, pd, tbd_symbols(f.read()), report)
         elif name == "damaged":
             r = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "macos", "test_structure_check.py"),
-                                target.built_file, self.header(), libsystem_stub(zig)],
+                                target.built_file, self.header(), libsystem_stub(zig[0])],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             report.check(r.returncode == 0, f"{target.file}: the structure check fails on each damaged copy"
                          if r.returncode == 0 else f"{target.file}: the structure check's test:",
                          r.stdout.splitlines())
         elif name == "arithmetic":
-            arithmetic(zig, zig_cache, os.path.dirname(self.header()),
+            arithmetic(zig, os.path.dirname(self.header()),
                        os.path.join(targets.OUT, "macos-arithmetic"), os.cpu_count(), report)
 
 
@@ -682,13 +688,14 @@ def main(argv=None):
     a = sub.add_parser("arithmetic", help="the processor's arithmetic, built by Zig for Linux, against the system compiler's")
     a.add_argument("--zig", required=True)
     a.add_argument("--zig-cache", required=True)
+    a.add_argument("--llvm-bin", required=True, help="the folder of LLVM's programs")
     a.add_argument("--pd-include", required=True, help="the folder of Pd's m_pd.h")
     a.add_argument("--out", required=True, help="the folder for the builds")
     a.add_argument("--threads", type=int, default=os.cpu_count())
     args = ap.parse_args(argv)
     rep = report_mod.Report()
     if args.command == "arithmetic":
-        arithmetic(args.zig, args.zig_cache, args.pd_include, args.out, args.threads, rep)
+        arithmetic((args.zig, args.zig_cache, args.llvm_bin), args.pd_include, args.out, args.threads, rep)
         return rep.status()
     with open(args.header, encoding="latin-1") as f:
         pd = pd_names(f.read())

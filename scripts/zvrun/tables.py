@@ -111,7 +111,7 @@ class Host:
     def __init__(self, row):
         self.name = row["name"]
         self.kind = row["kind"]
-        self.pd = row["pd"]
+        self.pd_column = row["pd"]
         self.system = row["system"]
         self.machine = row["machine"]
         self.float = int(row["float"])
@@ -125,6 +125,18 @@ class Host:
             raise TableError(f"host {self.name}: run wine:PREFIX, not {row['run']}")
         if self.run not in ("native", "qemu", "wine"):
             raise TableError(f"host {self.name}: unknown way to run {row['run']}")
+
+    @property
+    def pd(self):
+        """Pd's version; for the column's "system", that of the build machine's
+        own Pd, the installed package named by the source column."""
+        if self.pd_column != "system":
+            return self.pd_column
+        r = subprocess.run(["dpkg-query", "-W", "-f=${Version}", self.source], capture_output=True, text=True)
+        if r.returncode != 0 or not r.stdout.strip():
+            raise TableError(f"host {self.name} is this machine's own Pd, and {self.source} is not installed "
+                             "(bash scripts/build.sh installs it)")
+        return r.stdout.strip().split(":")[-1].split("+")[0].split("-")[0]
 
     @property
     def version(self):
@@ -203,8 +215,8 @@ class Tables:
         if host.float == 32:
             return None
         for h in self.hosts:
-            if h.float == 32 and (h.kind, h.pd, h.system, h.machine, h.source) == \
-                    (host.kind, host.pd, host.system, host.machine, host.source):
+            if h.float == 32 and (h.kind, h.pd_column, h.system, h.machine, h.source) == \
+                    (host.kind, host.pd_column, host.system, host.machine, host.source):
                 return h
         return None
 
