@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "float_bits.h"
@@ -60,17 +61,54 @@ std::uint64_t scalarHash(std::uint32_t last, unsigned threads, F f) {
     });
 }
 
+// The hashes of f over the arguments of bits 0..last and of bits 0..inner
+// (inner < last), both as scalarHash gives them, in one pass: the slices
+// below inner's are the same in both, and inner's slice gives the smaller
+// range's part as its prefix. (Under an emulator each pass is minutes.)
+template <class F>
+std::pair<std::uint64_t, std::uint64_t> scalarHashes(std::uint32_t last, std::uint32_t inner, unsigned threads, F f) {
+    const std::uint32_t slices = last / kSlice + 1, innerSlices = inner / kSlice + 1;
+    std::vector<std::uint64_t> parts(2 * std::size_t(slices)), innerPart(2);
+    std::atomic<std::uint32_t> next{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (;;) {
+                const std::uint32_t s = next.fetch_add(1);
+                if (s >= 2 * slices) return;
+                const std::uint32_t sign = s % 2, first = (s / 2) * kSlice;
+                const std::uint32_t end = std::min<std::uint64_t>(std::uint64_t(last) + 1, first + std::uint64_t(kSlice));
+                std::uint64_t h = 0xcbf29ce484222325u;
+                for (std::uint32_t b = first; b < end; ++b) {
+                    h = fnv(h, toBits(f(fromBits(b | (sign << 31)))));
+                    if (b == inner) innerPart[sign] = h;
+                }
+                parts[s] = h;
+            }
+        });
+    for (auto& th : pool) th.join();
+    std::uint64_t whole = 0xcbf29ce484222325u, part = whole;
+    for (std::size_t s = 0; s < parts.size(); ++s) {
+        whole = fnv(fnv(whole, std::uint32_t(parts[s])), std::uint32_t(parts[s] >> 32));
+        if (s / 2 >= innerSlices) continue;
+        const std::uint64_t p = s / 2 == innerSlices - 1 ? innerPart[s % 2] : parts[s];
+        part = fnv(fnv(part, std::uint32_t(p)), std::uint32_t(p >> 32));
+    }
+    return {whole, part};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     unsigned threads = argc > 1 ? unsigned(std::atoi(argv[1])) : std::thread::hardware_concurrency();
     threads = std::max(1u, threads);
-    std::printf("cosine   %016llx\n",
-                (unsigned long long)scalarHash(toBits(1.5f * zv::kFloatPi), threads, zv::cosf_cr));
+    const auto [cosine, scalar_lanes] =
+        scalarHashes(toBits(1.5f * zv::kFloatPi), toBits(zv::kFloatPi), threads, zv::cosf_cr);
+    std::printf("cosine   %016llx\n", (unsigned long long)cosine);
     std::printf("power    %016llx\n", (unsigned long long)scalarHash(toBits(151.0f), threads, zv::exp2f_cr));
     // Each vector build's cosine over |x| <= pi, whole vectors only; the
-    // last partial vector repeats the last argument.
-    const std::uint64_t scalar_lanes = scalarHash(toBits(zv::kFloatPi), threads, zv::cosf_cr);
+    // last partial vector repeats the last argument; against the scalar
+    // cosine over the same range.
     for (zv::LaneBuild build : zv::kLaneBuilds) {
         if (!zv::hasLaneBuild(build)) continue;
         const std::uint64_t h =
