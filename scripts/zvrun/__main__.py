@@ -478,5 +478,7 @@ def main(argv):
 if __name__ == "__main__":
     try:
         sys.exit(main(sys.argv[1:]))
+    except kinds.InstallFailed:
+        sys.exit(1)  # its line is printed
     except (TableError, kinds.HostError) as e:
         sys.exit(f"zvrun: {e}")

@@ -37,6 +37,10 @@ class HostError(Exception):
     pass
 
 
+class InstallFailed(HostError):
+    """An install that scripts/deps.sh has already said in one line failed."""
+
+
 def log(text):
     print(f"hosts: {text}", file=sys.stderr, flush=True)
 
@@ -111,7 +115,7 @@ def deps(*functions, purpose=None):
         r = subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && " + " && ".join(functions)],
                            stdin=subprocess.DEVNULL, stdout=sys.stderr, env=env)
         if r.returncode != 0:
-            raise HostError(f"what {purpose or 'the runner'} needs could not be installed (see the line above)")
+            raise InstallFailed(f"the install for {purpose or 'the runner'} failed")
 
 
 def installed_version(package):
