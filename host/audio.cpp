@@ -8,14 +8,8 @@
 #include "channels.h"
 #include "convert.h"
 #include "dsp.h"
+#include "fade.h"
 #include "multichannel.h"
-
-int32_t dorva_fadeblocks(int32_t rate, int n) {
-    // About a tenth of a second: 0.1f is the float nearest 0.1.
-    return dorva_int(float(rate) * 0.1f / float(n));
-}
-
-double dorva_fadefall(int32_t blocks) { return blocks > 0 ? 1.0 / blocks : 0.0; }
 
 // Re-initialises the processor at the host's rate, keeping the control
 // values written before (init resets the control cells too). The further

@@ -1,16 +1,15 @@
 #include "dorva.h"
 
 #include <cstdlib>
-#include <new>
 
 #include "PdUI.h"
 #include "audio.h"
 #include "convert.h"
 #include "dsp.h"
+#include "fade.h"
 #include "messages.h"
 #include "multichannel.h"
 #include "processor.h"
-#include "z_varmo.h"
 
 t_class* dorva_class;
 
@@ -128,7 +127,7 @@ extern "C" DORVA_EXPORT void z_varmo_tilde_setup(void) {
     class_addmethod(dorva_class, nullfn, &s_signal, A_NULL);
 
     // The counts come from the processor itself; it is never initialised here.
-    dsp* probe = new (std::nothrow) z_varmo;
+    dsp* probe = dorva_newproc();
     if (probe) {
         post("[dorva] %s: %d inputs, %d outputs", name->s_name, probe->getNumInputs(), probe->getNumOutputs());
         delete probe;

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "PdUI.h"
-#include "audio.h"
 #include "convert.h"
+#include "fade.h"
 
 // Whether the selector text `name` addresses the control at `path`: a
 // leading "/" asks for the whole path, otherwise the last segment or the

@@ -6,6 +6,6 @@
 
 #include <m_pd.h>
 
-#include "dorva.h"
+#include "record.h"
 
 void dorva_any(t_dorva* x, t_symbol* s, int argc, t_atom* argv);

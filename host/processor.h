@@ -1,5 +1,6 @@
 // The processor that every instance runs, for the first channel and for each
-// further one.
+// further one; the setup routine asks one for the counts it prints. The one
+// file of the binding that names the processor's class is processor.cpp.
 #pragma once
 
 class dsp;

@@ -15,6 +15,7 @@
 #include "audio.h"
 #include "convert.h"
 #include "dorva.h"
+#include "fade.h"
 #include "messages.h"
 #include "multichannel.h"
 #include "fake_pd.h"

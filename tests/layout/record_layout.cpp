@@ -2,7 +2,7 @@
 // with their types, in this order right behind Pd's object header, each at
 // the first offset its alignment allows. A member added, dropped, moved or
 // retyped fails the build of the target where the layout changes.
-#include "dorva.h"
+#include "record.h"
 #include "multichannel.h"
 
 #include <cstddef>
