@@ -112,13 +112,15 @@ need_debian() {
 }
 
 # The runtime libraries of Debian's Pd for the foreign architectures ARCH...
-# of the hosts (the runner names them from the hosts table; by default i386,
-# arm64 and armhf), qemu for the emulated ones, and wine (which needs i386)
-# with the tools to build Pd for Windows.
+# of the hosts (the runner names them from the hosts table; by default every
+# architecture of cmake/machines.txt but this machine's), qemu for the
+# emulated ones, and wine (which needs i386) with the tools to build Pd for
+# Windows.
 #   need_hosts [ARCH...]
 need_hosts() {
     need_debian || return 1
-    [ $# -gt 0 ] || set -- i386 arm64 armhf
+    [ $# -gt 0 ] || set -- $(awk -v own="$(dpkg --print-architecture)" \
+        '$1 !~ /^#/ && NF && $2 != own { print $2 }' "$(dirname "${BASH_SOURCE[0]}")/../cmake/machines.txt")
     need_archs "$@" i386
     local a libs=()
     for a in "$@"; do

@@ -58,6 +58,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases  # noqa: E402
 import debtest  # noqa: E402
 import kinds  # noqa: E402
+import macoscheck  # noqa: E402
 import pdrun  # noqa: E402
 import report  # noqa: E402
 import targets  # noqa: E402
@@ -68,11 +69,18 @@ RESULTS = os.path.join(targets.OUT, "results")
 RUNS = os.path.join(targets.OUT, "runs")
 
 
+# The kinds that run no Pd and have checks of their own in place of the
+# real-Pd cases (a module with case_names, case_hosts and run_case); the
+# others of them (libpd) have no case.
+OWN_CHECKS = {kinds.Macos: macoscheck}
+
+
 def host_cases(kind):
-    """The cases of a host: its kind's own, or the real-Pd cases and the agreement render."""
-    if not kind.runs_pd:
-        return list(kind.cases())
-    return list(cases.CASES) + ["agree", "package"]
+    """The cases of a host: the real-Pd cases and the agreement render, or its kind's own checks."""
+    if kind.runs_pd:
+        return list(cases.CASES) + ["agree", "package"]
+    checks = OWN_CHECKS.get(type(kind))
+    return list(checks.case_names(kind)) if checks else []
 
 
 def each(function, items):
@@ -94,8 +102,8 @@ def cmd_deps(tables, names):
         for n in k.needs:
             if n not in needs:
                 needs.append(n)
-        arch = kinds.DEBIAN_ARCH.get(h.machine)
-        if h.system == "linux" and arch and arch != kinds.native_arch() and arch not in archs:
+        arch = tables_mod.machine(h.machine).debian if h.system == "linux" else None
+        if arch and arch != kinds.native_arch() and arch not in archs:
             archs.append(arch)
     # need_hosts with the foreign architectures of the Linux hosts.
     kinds.deps(*[f"need_hosts {' '.join(archs)}".strip() if n == "need_hosts" else n for n in needs],
@@ -156,7 +164,7 @@ def cmd_case(tables, host_name, names):
         return rep.status()
     if not kind.runs_pd:
         for n in names:
-            kind.run_case(n, rep)
+            OWN_CHECKS[type(kind)].run_case(tables, kind, n, rep)
         return rep.status()
     plug = targets.plugin_folder(tables, host)
     for n in names:
@@ -245,7 +253,8 @@ def cmd_ctest(tables, path):
             need = [f"host:{h.name}", f"target:{tables.target_of(h).name}"]
             if c == "package":
                 need.append("package")
-            others = (ref, tables.twin(h)) if c == "agree" else [] if k.runs_pd else k.case_hosts(tables, c)
+            others = (ref, tables.twin(h)) if c == "agree" else [] if k.runs_pd else \
+                OWN_CHECKS[type(k)].case_hosts(tables, k, c)
             for other in others:
                 if other and other is not h:
                     need += [f"host:{other.name}", f"target:{tables.target_of(other).name}"]
@@ -345,7 +354,7 @@ def native_host(tables, version):
     """The oldest host of the table that runs natively on this machine in single
     precision with a Pd of VERSION or later."""
     arch = kinds.native_arch()
-    machine = {v: k for k, v in kinds.DEBIAN_ARCH.items()}.get(arch, arch)
+    machine = tables_mod.machine_of_arch(arch) or arch
     found = [h for h in tables.hosts if h.run == "native" and h.system == "linux" and h.machine == machine
              and h.float == 32 and h.at_least(version) and kinds.kind_of(h).runs_pd]
     if not found:

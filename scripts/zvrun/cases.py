@@ -10,8 +10,11 @@ import re
 import shutil
 import subprocess
 
+import kinds
 import patches
 import pdrun
+import tables as t
+import targets
 from tables import ROOT
 
 TESTS = os.path.join(ROOT, "pd", "tests")
@@ -367,8 +370,6 @@ def reference_host(tables):
 def agree_render(tables, host, rate, wavtool, out, fresh):
     """HOST's render at RATE in OUT/agree/RATE/HOST/out.wav, made again when
     FRESH or when the plug-in file or the host changed. Returns the problems."""
-    import kinds
-    import targets
     kind = kinds.kind_of(host)
     plug = targets.plugin_folder(tables, host)
     d = os.path.join(out, "agree", str(rate), host.name)
@@ -436,7 +437,6 @@ def agree(tables, host, wavtool, out, report):
 # -- the deken package -----------------------------------------------------------
 
 def dek_path(tables):
-    import tables as t
     return os.path.join(t.DIST, t.dek_name(tables))
 
 
@@ -450,7 +450,6 @@ def package_contents(tables, report):
     set passes deken's own rules for an upload (deken_rules)."""
     import hashlib
     import zipfile
-    import tables as t
     sets = [(d, desc, [x.file for x in targets] + t.LIBRARY_FILES) for d, desc, targets in t.packages(tables)]
     sets.append((t.sources_dek_name(), t.PACKAGE_DESCRIPTION, [t.META_NAME, "LICENSE.txt", "CMakeLists.txt",
                                                                "pd/help/z_varmo~-help.pd", "host/dorva.h"]))
@@ -516,8 +515,6 @@ def deken_rules(tables, report):
     description from the help patch."""
     import glob
     import zipfile
-    import kinds
-    import tables as t
     cache = kinds.cache_dir()
     d = os.path.join(cache, "trixie-deken")
     try:
@@ -566,22 +563,24 @@ MACS = ("Darwin-amd64-32", "Darwin-arm64-32", "Darwin-amd64-64", "Darwin-arm64-6
 def deken_offers(tables, report):
     """Which platforms Pd's package manager offers each package to, by Pd's own
     code (tests/macos/deken_offers.tcl, with tcl/pd_deken.tcl from the Pd
-    source tarball in the folder of source tarballs, tables.sources_dir)."""
-    import subprocess
+    source tarball of the newest Pd that a host builds from its source)."""
     import tarfile
     import tempfile
-    import kinds
-    import tables as t
-    tarball = os.path.join(t.sources_dir(), "pd-0.56-5.tar.xz")
+    tarball = max(((h.version, kinds.kind_of(h).tarball()) for h in tables.hosts
+                   if isinstance(kinds.kind_of(h), kinds.PdSource)), default=(None, None))[1]
+    if not tarball:
+        report.failed("package: Pd's package manager: no host builds Pd from its source, whose tcl/pd_deken.tcl it is")
+        return
     kinds.deps("need_packages tcl")
     ours = [tag for x in t.packed(tables) for tag in x.deken]
     with tempfile.TemporaryDirectory() as tmp:
         try:
             with tarfile.open(tarball) as tar:
-                member = tar.getmember("pd-0.56-5/tcl/pd_deken.tcl")
+                member = next(m for m in tar.getmembers() if m.name.count("/") == 2
+                              and m.name.endswith("/tcl/pd_deken.tcl"))
                 with open(os.path.join(tmp, "pd_deken.tcl"), "wb") as f:
                     f.write(tar.extractfile(member).read())
-        except (OSError, KeyError, tarfile.TarError) as e:
+        except (OSError, StopIteration, tarfile.TarError) as e:
             report.failed(f"package: Pd's package manager: no tcl/pd_deken.tcl in {tarball} ({e})")
             return
         for dek_name, _, targets in t.packages(tables) + [(t.sources_dek_name(), None, None)]:
@@ -602,7 +601,6 @@ def deken_offers(tables, report):
 def package(tables, host, out, report):
     """HOST loads the object and its help patch from the unpacked package."""
     import zipfile
-    import kinds
     kind = kinds.kind_of(host)
     work = os.path.join(out, "package")
     shutil.rmtree(work, ignore_errors=True)

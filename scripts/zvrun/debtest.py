@@ -28,7 +28,7 @@ MARK = "/var/cache/z_varmo/deb-test-installed"
 
 
 def machine_of(arch):
-    return {v: k for k, v in kinds.DEBIAN_ARCH.items()}[arch]
+    return tables_mod.machine_of_arch(arch)
 
 
 def linux_targets(tables, arch):
@@ -39,7 +39,7 @@ def linux_targets(tables, arch):
 
 def archs(tables):
     """The Debian architectures: those of the single-precision Linux targets."""
-    return [kinds.DEBIAN_ARCH[t.machine] for t in tables.targets if t.system == "linux" and t.float == 32]
+    return [tables_mod.machine(t.machine).debian for t in tables.targets if t.system == "linux" and t.float == 32]
 
 
 def hosts_of(tables, arch):

@@ -1,138 +1,29 @@
 """One class per kind of host (the kind column of cmake/hosts.txt): how the
 host is brought up into the host cache (idempotently), the command that runs
 its Pd, the name under which it loads a target's file, and the lock of its
-wine prefix.
-
-A kind that another module provides (scripts/zvrun/macos.py, ...)
-registers its class with @register("NAME"); KIND_MODULES says which module to
-import for a kind that is not defined here."""
-import fcntl
+wine prefix. KINDS, at the end, names the class of each kind."""
 import glob
-import hashlib
-import importlib
 import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 
-from tables import ROOT, TableError
+import libpd
+import pdsource
+from tables import TableError, machine, machines
+from util import (ROOT, HostError, InstallFailed, Locked, cache_dir, deps, file_digest, installed_version, log,  # noqa: F401
+                  native_arch, sh, system_release)
 
-KINDS = {}
-# Kinds defined in modules of their own, imported when a host of that kind is used.
-KIND_MODULES = {"pdsource": "pdsource", "macos": "macos"}
-
-# Debian's architecture names for Pd's machine names.
-DEBIAN_ARCH = {"amd64": "amd64", "i386": "i386", "arm64": "arm64", "armv7": "armhf"}
-# The mingw compilers for a Windows machine.
-MINGW = {"i386": "i686-w64-mingw32", "amd64": "x86_64-w64-mingw32"}
-# A wine prefix's architecture for a Windows machine.
-WINEARCH = {"i386": "win32", "amd64": "win64"}
 # How much longer a run takes under qemu: heavy DSP runs 30 to 40 times slower.
 SLOWER = {"native": 1, "qemu": 5, "wine": 1}
 
 
-class HostError(Exception):
-    pass
-
-
-class InstallFailed(HostError):
-    """An install that scripts/deps.sh has already said in one line failed."""
-
-
-def log(text):
-    print(f"hosts: {text}", file=sys.stderr, flush=True)
-
-
-def cache_dir():
-    d = os.environ.get("ZV_HOSTS_DIR")
-    if not d:
-        if os.geteuid() == 0:
-            d = "/var/cache/z_varmo/hosts"
-        else:
-            d = os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")), "z_varmo", "hosts")
-    return d
-
-
-def register(name):
-    def deco(cls):
-        KINDS[name] = cls
-        cls.kind_name = name
-        return cls
-    return deco
-
-
 def kind_of(host, cache=None):
     """The kind object of HOST (a tables.Host)."""
-    if host.kind not in KINDS and host.kind in KIND_MODULES:
-        importlib.import_module(KIND_MODULES[host.kind])
     if host.kind not in KINDS:
         raise TableError(f"host {host.name}: unknown kind {host.kind} (kinds: {' '.join(sorted(KINDS))})")
     return KINDS[host.kind](host, cache or cache_dir())
-
-
-class Locked:
-    """An exclusive flock on PATH, held inside a with block."""
-
-    def __init__(self, path):
-        self.path = path
-
-    def __enter__(self):
-        os.makedirs(os.path.dirname(self.path), exist_ok=True)
-        self.f = open(self.path, "a")
-        fcntl.flock(self.f, fcntl.LOCK_EX)
-        return self
-
-    def __exit__(self, *exc):
-        fcntl.flock(self.f, fcntl.LOCK_UN)
-        self.f.close()
-
-
-def sh(cmd, log_path=None, cwd=None, env=None):
-    """Runs CMD (a list); its output goes to LOG_PATH (or is kept). Fails with
-    the output's tail."""
-    out = open(log_path, "w") if log_path else subprocess.PIPE
-    try:
-        r = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
-                           stderr=subprocess.STDOUT, text=True)
-    finally:
-        if log_path:
-            out.close()
-    if r.returncode != 0:
-        text = open(log_path).read() if log_path else r.stdout
-        raise HostError(f"{' '.join(cmd)} failed ({r.returncode}):\n" + "\n".join(text.splitlines()[-30:]))
-    return r.stdout
-
-
-def deps(*functions, purpose=None):
-    """Runs the named functions of scripts/deps.sh (apt installs, once each),
-    for PURPOSE (the hosts or targets that need them, named in the line a
-    failed install prints). What apt prints goes to stderr: stdout is the
-    runner's answer to a command."""
-    if functions:
-        env = dict(os.environ, ZV_FOR=purpose) if purpose else None
-        r = subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && " + " && ".join(functions)],
-                           stdin=subprocess.DEVNULL, stdout=sys.stderr, env=env)
-        if r.returncode != 0:
-            raise InstallFailed(f"the install for {purpose or 'the runner'} failed")
-
-
-def installed_version(package):
-    r = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True)
-    return r.stdout.strip() if r.returncode == 0 else None
-
-
-def native_arch():
-    return subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
-
-
-def system_release():
-    with open("/etc/os-release") as f:
-        for line in f:
-            if line.startswith("VERSION_CODENAME="):
-                return line.split("=", 1)[1].strip().strip('"')
-    return None
 
 
 def check_version(host, debian_version):
@@ -178,7 +69,7 @@ class PrivateApt:
     @staticmethod
     def archs():
         """Every Debian architecture of the machines the runner knows."""
-        return sorted(set(DEBIAN_ARCH.values()))
+        return sorted({m.debian for m in machines().values()})
 
     def lists(self, force=False):
         """Reads the package lists when they are missing, or the mirror or the
@@ -358,11 +249,6 @@ class Kind:
     def slower(self):
         return SLOWER[self.host.run]
 
-    def case_hosts(self, tables, name):
-        """The other hosts that the kind's own case NAME needs up, with their
-        targets built (a render of theirs that it compares with)."""
-        return []
-
     def import_lib(self):
         """The import library a Windows plug-in links against, or None."""
         return None
@@ -405,7 +291,7 @@ class Kind:
         with Locked(p + ".lock"):
             if os.path.exists(os.path.join(p, ".ok")) and os.path.exists(os.path.join(p, "system.reg")):
                 return
-            arch = WINEARCH[self.host.machine]
+            arch = machine(self.host.machine).wine
             log(f"{self.host.name}: creating the {arch} wine prefix {p}")
             shutil.rmtree(p, ignore_errors=True)
             env = dict(os.environ, WINEPREFIX=p, WINEARCH=arch, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
@@ -418,7 +304,6 @@ class Kind:
             open(os.path.join(p, ".ok"), "w").close()
 
 
-@register("installed")
 class Installed(Kind):
     """The build machine's own Pd: Debian's package (the source column),
     installed with apt; its version is the release's (the pd column says
@@ -442,7 +327,6 @@ class Installed(Kind):
         return pd
 
 
-@register("debian")
 class Debian(Kind):
     """Debian's packages for the host's machine, unpacked into the cache: the
     source column is RELEASE:PACKAGE,... Packages of the system's own release
@@ -462,12 +346,12 @@ class Debian(Kind):
 
     def unpacked(self):
         release, packages = self._source()
-        arch = DEBIAN_ARCH[self.host.machine]
+        arch = machine(self.host.machine).debian
         return os.path.join(self.cache, f"{release}-{arch}-{'+'.join(packages)}")
 
     def up(self):
         release, packages = self._source()
-        arch = DEBIAN_ARCH[self.host.machine]
+        arch = machine(self.host.machine).debian
         wanted = [f"{p}:{arch}" for p in packages]
         if release == system_release():
             # Each package at the version installed here, if it is: the
@@ -506,7 +390,7 @@ class Debian(Kind):
         release, packages = self._source()
         if release != system_release() or os.path.exists(os.path.join(self.unpacked(), ".ok")):
             return False
-        arch = DEBIAN_ARCH[self.host.machine]
+        arch = machine(self.host.machine).debian
         for p in packages:
             r = subprocess.run(["apt-cache", "policy", f"{p}:{arch}"], capture_output=True, text=True)
             if not re.search(r"Candidate: [0-9]", r.stdout):
@@ -520,7 +404,6 @@ class Debian(Kind):
         return pd
 
 
-@register("mingw")
 class Mingw(Kind):
     """Pd for Windows built from Debian's Pd source (the source column is
     RELEASE:SOURCE-PACKAGE, fetched through a private apt of that release's
@@ -569,7 +452,7 @@ class Mingw(Kind):
     def up(self):
         self.up_source()
         h = self.host
-        cc = MINGW[h.machine]
+        cc = machine(h.machine).windows
         # GCC 14 (Debian 13) makes errors of what older C in Pd 0.53's
         # portmidi does: warnings again, as with GCC 12.
         flags = ("-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields "
@@ -594,7 +477,6 @@ class Mingw(Kind):
                 # rest with pd.dll taken as made (pdsource.py says why).
                 sh(mk + ["../bin/pd.dll"], log_path=blog)
                 sh(mk + ["-o", "../bin/pd.dll"], log_path=blog + ".2")
-                import pdsource
                 shutil.copy(pdsource.pthread_dll(cc), os.path.join(self.folder, "pd/bin"))
                 for f in (self.program(), os.path.join(self.folder, "pd/bin/pd.dll"), self.import_lib()):
                     if not os.path.exists(f):
@@ -614,7 +496,6 @@ class Mingw(Kind):
 
 
 
-@register("pdsource")
 class PdSource(Kind):
     """Pd built from a source tarball (the source column: the tarball's file
     name, in ../shared/sources/ or $ZV_SOURCES) by scripts/zvrun/pdsource.py,
@@ -627,11 +508,9 @@ class PdSource(Kind):
     system_folders = False
 
     def tarball(self):
-        import pdsource
         return os.path.join(pdsource.sources_dir(), self.host.source)
 
     def _build(self):
-        import pdsource
         h = self.host
         return pdsource.build(self.tarball(), self.folder, h.system, h.machine, h.float)
 
@@ -653,7 +532,6 @@ class PdSource(Kind):
         return self.host.system == "windows"
 
 
-@register("libpd")
 class Libpd(Kind):
     """libpd built from source tarballs of ../shared/sources/ (or $ZV_SOURCES)
     by scripts/zvrun/libpd.py, in one of its forms; the source column is
@@ -676,7 +554,6 @@ class Libpd(Kind):
         return self._source()[2]
 
     def up(self):
-        import libpd
         libpd_tar, pd_tar, form = self._source()
         try:
             libpd.build(form, self.folder, libpd.sources_dir(), 4, libpd_tar, pd_tar)
@@ -686,8 +563,37 @@ class Libpd(Kind):
     def program(self):
         raise HostError(f"{self.host.name} runs no Pd: libpd is linked into the test apps")
 
-    def cases(self):
-        return ()
+
+class Macos(Kind):
+    """No Pd: a macOS target's file, which no Mac here runs, checked against
+    the m_pd.h of the host's source packages (RELEASE:PACKAGES, unpacked into
+    the host's folder). Its cases are the checks of
+    scripts/zvrun/macoscheck.py."""
+    needs = ("need_base", "need_macos", "need_unicorn")
+    runs_pd = False
+
+    def header(self):
+        return os.path.join(self.folder, "usr", "include", "pd", "m_pd.h")
+
+    def up(self):
+        release, _, packages = self.host.source.partition(":")
+        unpack(self.cache, self.folder, release, packages.split(","))
+        debs = open(os.path.join(self.folder, ".ok")).read().split()
+        dev = [d for d in debs if d.startswith("puredata-dev_")]
+        if not dev or not os.path.exists(self.header()):
+            raise HostError(f"{self.host.name}: {self.host.source} brings no usr/include/pd/m_pd.h")
+        check_version(self.host, dev[0].split("_")[1])
+
+    def program(self):
+        raise HostError(f"{self.host.name} runs no Pd")
+
+    def slower(self):
+        # The arithmetic builds three times and runs the arm64 build under qemu.
+        return 3
+
+
+KINDS = {"installed": Installed, "debian": Debian, "mingw": Mingw, "pdsource": PdSource, "libpd": Libpd,
+         "macos": Macos}
 
 
 def same_as_machine_own(tables, host):
@@ -732,12 +638,3 @@ def refresh_lists(host_kinds):
     if any(k.lists_stale() for k in host_kinds):
         log("reading the system's package lists again")
         deps("as_root apt-get update -qq")
-
-
-def file_digest(path):
-    """A file's SHA-256, hex, read a megabyte at a time (source tarballs)."""
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()

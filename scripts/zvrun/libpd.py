@@ -21,12 +21,13 @@ differs is built again from scratch. Builds of one folder are serialised by
 the lock file FOLDER.lock. The hosts of kind libpd in cmake/hosts.txt are
 built so (scripts/zvrun/kinds.py), each into its folder in the host cache.
 
-    python3 scripts/zvrun/libpd.py [--sources DIR] [-j N] FORM FOLDER
+    python3 scripts/zvrun/libpd.py [--sources DIR] [-j N] --libpd LIBPD-TARBALL --pd PD-TARBALL FORM FOLDER
         builds the form into FOLDER when needed, and prints FOLDER
 
-The tarballs are DIR/libpd-0.16.1.tar.xz and DIR/pd-0.56-5.tar.xz, DIR
-defaulting to the folder of source tarballs (tables.sources_dir: $ZV_SOURCES,
-else shared/sources beside the checkout or the repository it came from)."""
+The tarballs are those the source column of the form's host in
+cmake/hosts.txt names, in DIR, by default the folder of source tarballs
+(tables.sources_dir: $ZV_SOURCES, else shared/sources beside the checkout or
+the repository it came from)."""
 import argparse
 import fcntl
 import json
@@ -37,12 +38,8 @@ import sys
 import tarfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kinds import file_digest  # noqa: E402  (also run as a program)
-from tables import ROOT, sources_dir  # noqa: E402
-
-VERSION = "0.16.1"
-LIBPD_TARBALL = f"libpd-{VERSION}.tar.xz"
-PD_TARBALL = "pd-0.56-5.tar.xz"
+from tables import sources_dir  # noqa: E402  (also run as a program)
+from util import ROOT, file_digest  # noqa: E402
 
 _SANITIZED = "-O1 -g -fno-omit-frame-pointer"
 # What each form adds to libpd's make command.
@@ -103,7 +100,7 @@ def install_deps():
                    stdin=subprocess.DEVNULL)
 
 
-def build(form, folder, sources=None, jobs=4, libpd_tarball=LIBPD_TARBALL, pd_tarball=PD_TARBALL):
+def build(form, folder, sources, jobs, libpd_tarball, pd_tarball):
     """Builds libpd in FORM (a key of FORMS) into FOLDER, from the tarballs
     of those names in SOURCES, unless FOLDER already holds that build.
     Returns FOLDER."""
@@ -154,6 +151,8 @@ def main(argv):
     p.add_argument("form", metavar="FORM", help=f"one of: {' '.join(FORMS)}")
     p.add_argument("folder", metavar="FOLDER", help="the folder to build it into")
     p.add_argument("--sources", help="the folder holding the tarballs (default: ZV_SOURCES or ../shared/sources)")
+    p.add_argument("--libpd", required=True, metavar="LIBPD-TARBALL", help="libpd's source tarball, in the folder")
+    p.add_argument("--pd", required=True, metavar="PD-TARBALL", help="Pd's source tarball, in the folder")
     p.add_argument("-j", type=int, default=4, dest="jobs")
     p.add_argument("--no-deps", action="store_true", help="do not install missing Debian packages")
     a = p.parse_args(argv)
@@ -162,7 +161,7 @@ def main(argv):
             raise BuildError(f"unknown form {a.form} (forms: {' '.join(FORMS)})")
         if not a.no_deps:
             install_deps()
-        print(build(a.form, a.folder, a.sources, a.jobs))
+        print(build(a.form, a.folder, a.sources, a.jobs, a.libpd, a.pd))
     except BuildError as e:
         log(str(e))
         return 1

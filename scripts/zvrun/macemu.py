@@ -29,10 +29,10 @@ routine of anything but the memory fills of PERFORM_MAY_CALL: the perform
 routine must obtain no memory, take no lock, print nothing and call no host
 function.
 
-For the runner, run_case runs the cases of the macOS host kind
-(scripts/zvrun/macos.py) that use the emulator: "emulated", every slice of
-a file in every emulated Pd against the reference host's agreement render,
-and "emulated-damaged", the emulator's own test.
+The runner's cases of the hosts of kind macos (scripts/zvrun/macoscheck.py)
+run it: "emulated", every slice of a file in every emulated Pd against the
+reference host's agreement render, and "emulated-damaged", the emulator's
+own test.
 """
 
 import argparse
@@ -53,7 +53,7 @@ try:
     from unicorn import arm64_const as A
     from unicorn import x86_const as X
     UNICORN_ERROR = None
-except ImportError as e:  # the runner's Python: run_case starts the emulator in UNICORN_PYTHON
+except ImportError as e:  # the runner's Python: macoscheck starts the emulator in UNICORN_PYTHON
     uc = A = X = None
     UNICORN_ERROR = f"{type(e).__name__}: {e}"
 
@@ -963,52 +963,6 @@ def variants(floatsize):
 
 def rms(samples):
     return math.sqrt(sum(v * v for v in samples) / len(samples)) if samples else 0.0
-
-
-def run_case(name, tables, target, report):
-    """The runner's case NAME of a macOS target's built file, lines of REPORT."""
-    import cases
-    import patches
-    import targets
-    if name == "emulated-damaged":
-        r = subprocess.run([UNICORN_PYTHON, os.path.join(ROOT, "tests", "macos", "test_emulated_run.py"),
-                            target.built_file], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        report.check(r.returncode == 0, f"{target.file}: the emulated run sees each damaged slice"
-                     if r.returncode == 0 else f"{target.file}: the emulated run's test:", r.stdout.splitlines())
-        return
-    ref = cases.reference_host(tables)
-    work = os.path.join(targets.OUT, "macemu", target.name)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    patch, wav = os.path.join(work, "agree.pd"), os.path.join(work, "in.wav")
-    patches.agree(patch, wav)
-    for rate in cases.AGREE_RATES:
-        problems = cases.agree_render(tables, ref, rate, targets.WAVTOOL, targets.OUT, fresh=False)
-        if problems:
-            report.failed(f"{target.file}: {ref.name}'s agreement render at {rate} Hz, which the emulated runs "
-                          "must match, did not run:", problems)
-            continue
-        theirs = os.path.join(targets.OUT, "agree", str(rate), ref.name, "out.wav")
-        for arch in ("arm64", "x86_64"):
-            for version, channels in variants(target.float):
-                what = (f"{target.file} {arch} in an emulated Pd {version}"
-                        f"{f' ({channels} channels)' if channels > 1 else ''} at {rate} Hz")
-                out = os.path.join(work, f"{arch}-pd{version}-{channels}-{rate}.wav")
-                r = subprocess.run([UNICORN_PYTHON, os.path.abspath(__file__), "render", "--arch", arch,
-                                    "--float", str(target.float), "--pd", version, "--channels", str(channels),
-                                    "--patch", patch, "--input", wav, "--rate", str(rate), "--out", out,
-                                    target.built_file], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-                if r.returncode != 0:
-                    report.failed(f"{what} did not run:", r.stdout.splitlines()[-20:])
-                    continue
-                level = rms(read_wav(out)[0])
-                c = subprocess.run([targets.WAVTOOL, "cmp", out, theirs], capture_output=True, text=True)
-                line = (c.stdout + c.stderr).strip()
-                if level <= 0.01:
-                    report.failed(f"{what} is near silent (rms {level:.6f})")
-                else:
-                    report.check(c.returncode == 0, f"{what}, bit-identical to {ref.name}: {line}"
-                                 if c.returncode == 0 else f"{what}, not bit-identical to {ref.name}: {line}")
 
 
 def main(argv=None):

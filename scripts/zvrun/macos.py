@@ -17,9 +17,8 @@ if a file fails. TBD is the libSystem stub the files were linked against
 (Zig's lib/libc/darwin/libSystem.11.tbd); without it the symbols bound to
 libSystem are taken as its without a look at its list.
 
-The host kind "macos" of cmake/hosts.txt runs these checks as a host's cases
-(structure, damaged: the check failing on damaged copies, arithmetic), the
-host standing in for a Mac that no Pd here can be.
+The hosts of kind macos in cmake/hosts.txt run these checks as their cases
+(scripts/zvrun/macoscheck.py), standing in for a Mac that no Pd here can be.
 
 The arithmetic of the macOS files is checked where it can run: the
 processor built by the same compiler with the same flags for Linux, x86-64
@@ -39,9 +38,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import kinds  # noqa: E402
 import report as report_mod  # noqa: E402
-from tables import ROOT  # noqa: E402
+from util import ROOT, zig_defines, zig_paths  # noqa: E402,F401
 
 SETUP = "_z_varmo_tilde_setup"
 WEAK = ("_signal_setmultiout",)
@@ -581,102 +579,6 @@ def libsystem_stub(zig):
 
 
 # -- the build ------------------------------------------------------------------
-
-# What building a macOS file needs (scripts/deps.sh functions).
-BUILD_NEEDS = ("need_zig",)
-
-
-def zig_paths():
-    """The zig program, the folder for its caches and the folder of LLVM's
-    programs (scripts/deps.sh's need_zig installs them)."""
-    out = subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && zig_paths && "
-                          "printf '%s\\n' \"$ZV_ZIG\" \"$ZV_ZIG_CACHE\" \"$ZV_LLVM_BIN\""],
-                         capture_output=True, text=True, check=True, stdin=subprocess.DEVNULL).stdout.split("\n")
-    return tuple(out[:3])
-
-
-def zig_defines(paths):
-    """What a CMake build with a Zig toolchain is told (cmake/toolchains/zig.cmake)."""
-    zig, cache, llvm_bin = paths
-    return [f"-DZV_ZIG={zig}", f"-DZV_ZIG_CACHE={cache}", f"-DZV_LLVM_BIN={llvm_bin}"]
-
-
-def build(tables, target, report):
-    """A macOS target (python3 scripts/zvrun build darwin-fat): its CMake build
-    with the target's toolchain (Zig's compiler, see
-    cmake/toolchains/universal-macos.cmake), told where Zig is."""
-    import targets
-    targets.cmake_build(tables, target, report, extra=zig_defines(zig_paths()))
-
-
-# -- the host kind: a structure check standing in for a Mac ---------------------
-
-@kinds.register("macos")
-class MacosCheck(kinds.Kind):
-    """A macOS target's file checked here, where no Mac runs it: its
-    structure against the m_pd.h of the host's source packages (unpacked into
-    the host's folder) and the libSystem stub it was linked against, this
-    check failing on damaged copies of the file, and (for the single-precision
-    file, the processor being the same in both) the arithmetic of its
-    compiler; and the file's own code run in a CPU emulator (macemu.py)."""
-    needs = ("need_base", "need_macos", "need_unicorn")
-    runs_pd = False
-
-    def header(self):
-        return os.path.join(self.folder, "usr", "include", "pd", "m_pd.h")
-
-    def up(self):
-        release, _, packages = self.host.source.partition(":")
-        kinds.unpack(self.cache, self.folder, release, packages.split(","))
-        debs = open(os.path.join(self.folder, ".ok")).read().split()
-        dev = [d for d in debs if d.startswith("puredata-dev_")]
-        if not dev or not os.path.exists(self.header()):
-            raise kinds.HostError(f"{self.host.name}: {self.host.source} brings no usr/include/pd/m_pd.h")
-        kinds.check_version(self.host, dev[0].split("_")[1])
-
-    def program(self):
-        raise kinds.HostError(f"{self.host.name} runs no Pd")
-
-    def slower(self):
-        # The arithmetic builds three times and runs the arm64 build under qemu.
-        return 3
-
-    def cases(self):
-        if self.host.float == 32:
-            return ("structure", "damaged", "arithmetic", "emulated", "emulated-damaged")
-        return ("structure", "damaged", "emulated")
-
-    def case_hosts(self, tables, name):
-        # The emulated runs must match the reference host's agreement render.
-        import cases
-        return [cases.reference_host(tables)] if name == "emulated" else []
-
-    def run_case(self, name, report):
-        import tables as tables_mod
-        import targets
-        target = tables_mod.Tables().target_of(self.host)
-        if not os.path.exists(target.built_file):
-            raise kinds.HostError(f"{target.name} is not built: no {target.built_file}")
-        if name.startswith("emulated"):
-            import macemu
-            return macemu.run_case(name, tables_mod.Tables(), target, report)
-        zig = zig_paths()
-        with open(self.header(), encoding="latin-1") as f:
-            pd = pd_names(f.read())
-        if name == "structure":
-            with open(libsystem_stub(zig[0]), encoding="latin-1") as f:
-                check_file(target.built_file, pd, tbd_symbols(f.read()), report)
-        elif name == "damaged":
-            r = subprocess.run([sys.executable, os.path.join(ROOT, "tests", "macos", "test_structure_check.py"),
-                                target.built_file, self.header(), libsystem_stub(zig[0])],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            report.check(r.returncode == 0, f"{target.file}: the structure check fails on each damaged copy"
-                         if r.returncode == 0 else f"{target.file}: the structure check's test:",
-                         r.stdout.splitlines())
-        elif name == "arithmetic":
-            arithmetic(zig, os.path.dirname(self.header()),
-                       os.path.join(targets.OUT, "macos-arithmetic"), os.cpu_count(), report)
-
 
 def main(argv=None):
     ap = argparse.ArgumentParser(prog="macos.py", description=__doc__.split("\n\n")[0])

@@ -8,7 +8,7 @@ import os
 import signal
 import subprocess
 
-from kinds import Locked
+from util import Locked
 
 BANNER = "[dorva] z_varmo~: 1 inputs, 1 outputs"
 FLAGS = ["-noprefs", "-nrt", "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr"]

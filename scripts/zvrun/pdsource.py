@@ -17,17 +17,16 @@ is thrown away and done again. Builds of one folder are serialised by the
 lock file FOLDER.lock. The hosts of kind pdsource in cmake/hosts.txt are
 built here (scripts/zvrun/kinds.py).
 
-    python3 scripts/zvrun/pdsource.py build SYSTEM-MACHINE-FLOAT FOLDER [--tarball FILE] [-j N]
+    python3 scripts/zvrun/pdsource.py build SYSTEM-MACHINE-FLOAT FOLDER --tarball FILE [-j N]
         installs what the build needs (scripts/deps.sh), builds (when
         needed) and prints the program to run and, for Windows,
         the import library a plug-in links against, one a line
-    python3 scripts/zvrun/pdsource.py include FOLDER [--tarball FILE]
-        unpacks the tree (when needed) and prints the folder holding its m_pd.h
 
 SYSTEM is linux or windows, MACHINE Pd's name of the machine (amd64, i386,
-arm64, armv7), FLOAT 32 or 64. The tarball defaults to pd-0.56-5.tar.xz in
-the folder of source tarballs (tables.sources_dir: $ZV_SOURCES, by default
-shared/sources beside the checkout or the repository it came from)."""
+arm64, armv7), FLOAT 32 or 64. FILE is a tarball that the source column of
+cmake/hosts.txt names, in the folder of source tarballs (tables.sources_dir:
+$ZV_SOURCES, by default shared/sources beside the checkout or the repository
+it came from)."""
 import argparse
 import glob
 import os
@@ -36,16 +35,10 @@ import subprocess
 import sys
 import tarfile
 
-from kinds import HostError, Locked, deps, file_digest, log, sh
-from tables import sources_dir
+import tables
+from tables import TableError, sources_dir
+from util import HostError, Locked, deps, file_digest, log, native_arch, sh
 
-DEFAULT_TARBALL = "pd-0.56-5.tar.xz"
-
-# The C compiler for a Linux machine (amd64 is the build machine's own).
-LINUX_CC = {"amd64": "gcc", "i386": "i686-linux-gnu-gcc", "arm64": "aarch64-linux-gnu-gcc",
-            "armv7": "arm-linux-gnueabihf-gcc"}
-# The mingw triplet for a Windows machine.
-MINGW = {"i386": "i686-w64-mingw32", "amd64": "x86_64-w64-mingw32"}
 
 # The hosts run with -noaudio: ALSA's headers for every architecture would
 # add nothing, so Linux Pd is built with OSS alone (kernel headers only).
@@ -100,22 +93,30 @@ def pthread_dll(triplet):
     return found[0]
 
 
+def machine_row(name):
+    """The machine NAME as cmake/machines.txt has it."""
+    try:
+        return tables.machine(name)
+    except TableError as e:
+        raise HostError(str(e)) from None
+
+
 def recipe(system, machine, floatsize):
     """What the build of SYSTEM-MACHINE-FLOAT runs: (compiler, steps, program,
     import library, DLL folder), each step a (folder in the tree, command);
     paths relative to the tree. A make runs with the number of jobs added."""
+    m = machine_row(machine)
     if system == "linux":
-        if machine not in LINUX_CC:
-            raise HostError(f"no Linux compiler for machine {machine} (machines: {' '.join(LINUX_CC)})")
-        cc = LINUX_CC[machine]
+        # The build machine's own compiler for its own machine, else the cross compiler.
+        cc = "gcc" if m.debian == native_arch() else f"{m.linux}-gcc"
         cmd = LINUX_MAKE + [f"CC={cc}"]
         if floatsize == 64:
             cmd.append("MORECFLAGS=-DPD_FLOATSIZE=64")
         return cc, [("src", cmd + ["pd"])], "bin/pd", None, None
     if system == "windows":
-        if machine not in MINGW:
-            raise HostError(f"no mingw compiler for machine {machine} (machines: {' '.join(MINGW)})")
-        h = MINGW[machine]
+        if not m.windows:
+            raise HostError(f"no mingw compiler for machine {machine}")
+        h = m.windows
         cc = f"{h}-gcc"
         if floatsize == 32:
             mk = ["make", "-f", "makefile.mingw", f"CC={cc}", f"CXX={h}-g++", f"WINDRES={h}-windres", "ASIOSRC=",
@@ -138,19 +139,6 @@ def _check(system, machine, floatsize):
     if floatsize not in (32, 64):
         raise HostError(f"float size {floatsize}: 32 or 64")
     recipe(system, machine, floatsize)
-
-
-def unpack(tarball, folder):
-    """Unpacks TARBALL as FOLDER/pd (once) and returns the folder holding its m_pd.h."""
-    tree = os.path.join(folder, "pd")
-    ok = os.path.join(folder, ".ok")
-    stamp = f"unpacked {os.path.basename(tarball)} sha256 {file_digest(tarball)}\n"
-    with Locked(folder.rstrip("/") + ".lock"):
-        if not (_read(ok) == stamp and os.path.exists(os.path.join(tree, "src", "m_pd.h"))):
-            _clear(folder)
-            extract(tarball, tree)
-            _write(ok, stamp)
-    return os.path.join(tree, "src")
 
 
 def _read(path):
@@ -192,7 +180,7 @@ def build(tarball, folder, system, machine, floatsize, jobs=4):
                      f"host {system}-{machine}-{floatsize}\n", f"compiler {compiler_version(cc)}\n"] +
                     [f"step {d}: {' '.join(c)}\n" for d, c in steps])
     if dll_dir:
-        stamp += f"copy {pthread_dll(MINGW[machine])} to {dll_dir}\n"
+        stamp += f"copy {pthread_dll(machine_row(machine).windows)} to {dll_dir}\n"
     wanted = [os.path.join(tree, p) for p in (program, implib) if p]
     ok = os.path.join(folder, ".ok")
     os.makedirs(folder, exist_ok=True)
@@ -209,7 +197,7 @@ def build(tarball, folder, system, machine, floatsize, jobs=4):
                 cmd = cmd[:1] + [f"-j{jobs}"] + cmd[1:]
             sh(cmd, log_path=os.path.join(folder, f"build-{i}.log"), cwd=os.path.join(tree, d), env=env)
         if dll_dir:
-            shutil.copy(pthread_dll(MINGW[machine]), os.path.join(tree, dll_dir))
+            shutil.copy(pthread_dll(machine_row(machine).windows), os.path.join(tree, dll_dir))
         for p in wanted:
             if not os.path.exists(p):
                 raise HostError(f"the build left no {p} (logs: {folder}/build-*.log)")
@@ -232,22 +220,17 @@ def main(argv):
     b = sub.add_parser("build", help="build a Pd host, print its program (and import library)")
     b.add_argument("kind", help="SYSTEM-MACHINE-FLOAT, e.g. linux-arm64-64")
     b.add_argument("folder")
-    b.add_argument("--tarball", default=os.path.join(sources_dir(), DEFAULT_TARBALL))
+    b.add_argument("--tarball", required=True, help="Pd's source tarball (a file name: in the folder of source tarballs)")
     b.add_argument("-j", "--jobs", type=int, default=4)
-    i = sub.add_parser("include", help="unpack the tree, print the folder holding m_pd.h")
-    i.add_argument("folder")
-    i.add_argument("--tarball", default=os.path.join(sources_dir(), DEFAULT_TARBALL))
     a = ap.parse_args(argv)
     try:
-        if a.command == "build":
-            kind = parse_kind(a.kind)
-            deps("need_base", "need_pdsource", *(["need_cross"] if kind[:2] != ("linux", "amd64") else []))
-            prog, lib = build(a.tarball, a.folder, *kind, jobs=a.jobs)
-            print(prog)
-            if lib:
-                print(lib)
-        else:
-            print(unpack(a.tarball, os.path.abspath(a.folder)))
+        kind = parse_kind(a.kind)
+        deps("need_base", "need_pdsource", *(["need_cross"] if kind[:2] != ("linux", "amd64") else []))
+        tarball = a.tarball if os.sep in a.tarball else os.path.join(sources_dir(), a.tarball)
+        prog, lib = build(tarball, a.folder, *kind, jobs=a.jobs)
+        print(prog)
+        if lib:
+            print(lib)
     except (HostError, subprocess.CalledProcessError) as e:
         log(str(e))
         return 1

@@ -7,12 +7,15 @@ import shutil
 import subprocess
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from util import ROOT, cache_dir
+
 TARGETS = os.path.join(ROOT, "cmake", "targets.txt")
 HOSTS = os.path.join(ROOT, "cmake", "hosts.txt")
+MACHINES = os.path.join(ROOT, "cmake", "machines.txt")
 
 TARGET_COLUMNS = ("name", "toolchain", "system", "machine", "float", "file", "deken")
 HOST_COLUMNS = ("name", "kind", "pd", "system", "machine", "float", "run", "source")
+MACHINE_COLUMNS = ("machine", "debian", "linux", "windows", "wine")
 
 
 def sources_dir():
@@ -24,8 +27,7 @@ def sources_dir():
     still finds what an earlier run on the machine saw."""
     if os.environ.get("ZV_SOURCES"):
         return os.environ["ZV_SOURCES"]
-    import kinds  # the host cache's place; kinds reads these tables itself
-    kept = os.path.join(kinds.cache_dir(), "sources")
+    kept = os.path.join(cache_dir(), "sources")
     tops = [ROOT]
     for ask in (["rev-parse", "--path-format=absolute", "--git-common-dir"], ["remote", "get-url", "origin"]):
         r = subprocess.run(["git", "-C", ROOT] + ask, capture_output=True, text=True)
@@ -100,6 +102,31 @@ class Target:
 
     def __repr__(self):
         return f"Target({self.name})"
+
+
+class Machine:
+    """A machine as each tool names it (cmake/machines.txt); None for a - there."""
+
+    def __init__(self, row):
+        for column in MACHINE_COLUMNS:
+            setattr(self, column, None if row[column] == "-" else row[column])
+
+
+def machines():
+    """Every machine of cmake/machines.txt, by Pd's name."""
+    return {row["machine"]: Machine(row) for _, row in _rows(MACHINES, MACHINE_COLUMNS)}
+
+
+def machine(name):
+    found = machines().get(name)
+    if not found:
+        raise TableError(f"machine {name} is not in {MACHINES}")
+    return found
+
+
+def machine_of_arch(arch):
+    """Pd's name of the machine whose Debian architecture is ARCH, or None."""
+    return next((m.machine for m in machines().values() if m.debian == arch), None)
 
 
 def version_key(text):

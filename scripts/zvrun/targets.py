@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 
 import kinds
-from tables import ROOT
+from util import ROOT, zig_defines, zig_paths
 
 OUT = os.path.join(ROOT, "build-platforms")
 GATHERED = os.path.join(OUT, "z_varmo~")
@@ -26,33 +26,24 @@ def copy_atomic(src, dest):
     os.replace(tmp, dest)
 
 
-# Systems whose files take steps that a CMake toolchain cannot do itself: the
-# module whose build(tables, target, report) builds such a target.
-SYSTEM_BUILDERS = {"darwin": "macos"}
-
-
-def _builder(target):
-    import importlib
-    return importlib.import_module(SYSTEM_BUILDERS[target.system]) if target.system in SYSTEM_BUILDERS else None
+def uses_zig(target):
+    """Whether TARGET's toolchain file builds with Zig's compiler, which the
+    build must be told the place of (cmake/toolchains/zig.cmake)."""
+    if not target.toolchain:
+        return False
+    with open(os.path.join(ROOT, "cmake", "toolchains", f"{target.toolchain}.cmake")) as f:
+        return "ZV_ZIG" in f.read()
 
 
 def build_needs(targets):
     """The scripts/deps.sh functions that building TARGETS needs beyond the
-    cross compilers: those of their systems' modules (BUILD_NEEDS)."""
-    needs = []
-    for t in targets:
-        for n in getattr(_builder(t), "BUILD_NEEDS", ()):
-            if n not in needs:
-                needs.append(n)
-    return needs
+    cross compilers: Zig for the targets whose toolchain uses it."""
+    return ["need_zig"] if any(uses_zig(t) for t in targets) else []
 
 
 def build(tables, target, report, jobs=4):
-    """Builds TARGET: through its system's module, or cmake_build."""
-    builder = _builder(target)
-    if builder:
-        return builder.build(tables, target, report)
-    return cmake_build(tables, target, report, jobs=jobs)
+    """Builds TARGET with its CMake toolchain (told where Zig is, if it uses it)."""
+    return cmake_build(tables, target, report, extra=zig_defines(zig_paths()) if uses_zig(target) else (), jobs=jobs)
 
 
 def cmake_build(tables, target, report, extra=(), jobs=4):
