@@ -3,15 +3,19 @@
 
     python3 scripts/zvrun list                 every host: kind, Pd, system, machine, float, target
     python3 scripts/zvrun deps [NAME...]       install what the hosts need (apt, once)
-    python3 scripts/zvrun up [NAME...]         bring the hosts up into the host cache
+    python3 scripts/zvrun up [--no-deps] [NAME...]
+                                               bring the hosts up into the host cache (--no-deps: without
+                                               installing what they need first)
     python3 scripts/zvrun pd HOST              print the command that runs HOST's Pd
     python3 scripts/zvrun native VERSION       print the oldest host that runs Pd VERSION or later
                                                natively here, in single precision
-    python3 scripts/zvrun build [TARGET...]    build the targets into build-platforms-TARGET/
+    python3 scripts/zvrun build [--no-deps] [TARGET...]
+                                               build the targets into build-platforms-TARGET/
     python3 scripts/zvrun importlib TARGET     print the import library a Windows target links against
     python3 scripts/zvrun include              print the folder holding the m_pd.h the targets build with
     python3 scripts/zvrun libpd                print the folder holding Debian 13's libpd
-    python3 scripts/zvrun libpd-forms          bring up the hosts of kind libpd and print their
+    python3 scripts/zvrun libpd-forms [--no-deps]
+                                               bring up the hosts of kind libpd and print their
                                                forms and folders: FORM=FOLDER;...
     python3 scripts/zvrun case HOST CASE...    run cases in HOST, with its target's built file
     python3 scripts/zvrun cases [HOST]         print the case names (of HOST)
@@ -19,7 +23,7 @@
                                                the real-Pd cases with any plug-in folder:
                                                --host HOST (default: the installed Pd),
                                                --plugin-dir DIR or --no-path, --out DIR,
-                                               --wavtool FILE, --timeout S, --env NAME=VALUE
+                                               --wavtool FILE, --timeout S, --label TEXT, --env NAME=VALUE
     python3 scripts/zvrun badinput [--env NAME=VALUE...] PLUGIN_DIR WORK
     python3 scripts/zvrun valgrind PLUGIN_DIR WORK
                                                the reliability runs in the installed Pd: odd
@@ -28,6 +32,13 @@
                                                a host's Pd in batch mode (default: the installed Pd)
     python3 scripts/zvrun package-test         make the deken packages, check them, load the tested one in
                                                every host
+    python3 scripts/zvrun package-check        check the deken packages made in dist/ (their files, names
+                                               and the platforms Pd's package manager offers them to)
+    python3 scripts/zvrun packages             the deken packages: file name, description, files, a line each
+    python3 scripts/zvrun sources-package      the file name of the (Sources) deken package
+    python3 scripts/zvrun description          the packages' description
+    python3 scripts/zvrun version              the project's version (CMakeLists.txt)
+    python3 scripts/zvrun deb-archs            the Debian architectures that the Debian packages are made for
     python3 scripts/zvrun deb-test VERSION [--installed] [ARCH...]
                                                the Debian packages of build-deb/ in the hosts
     python3 scripts/zvrun meta FOLDER          write the library's meta patch (z_varmo~-meta.pd) into FOLDER
@@ -36,7 +47,8 @@
     python3 scripts/zvrun screenshot [DIR]     pictures of the help patch in Pd's own GUI (scripts/screenshot.sh)
     python3 scripts/zvrun library-check FOLDER  check that an installed FOLDER holds the help patch, the meta
                                                patch of this version, the README and the licence
-    python3 scripts/zvrun report FILE OUTCOME LABEL   print a result line and keep it in FILE
+    python3 scripts/zvrun report FILE OUTCOME LABEL...
+                                               print a result line (OUTCOME: PASS, FAIL, SKIP) and keep it in FILE
     python3 scripts/zvrun ctest FILE           write the CTest file of every host and case
     python3 scripts/zvrun summary [--lines] PREFIX [DIR]
                                                the result lines of the last case runs (in DIR),
@@ -47,6 +59,7 @@ NAME is a host, or a target standing for its hosts (none: every host). The
 host cache is $ZV_HOSTS_DIR, by default /var/cache/z_varmo/hosts for root
 and ~/.cache/z_varmo/hosts for anyone else. Results of `case` go to
 build-platforms/results/."""
+import argparse
 import concurrent.futures
 import io
 import os
@@ -57,10 +70,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import cases  # noqa: E402
 import debtest  # noqa: E402
+import helppatch  # noqa: E402
 import kinds  # noqa: E402
 import macoscheck  # noqa: E402
 import pdrun  # noqa: E402
 import report  # noqa: E402
+import screenshot  # noqa: E402
 import targets  # noqa: E402
 import tables as tables_mod  # noqa: E402
 from tables import ROOT, TableError, Tables  # noqa: E402
@@ -178,34 +193,17 @@ def cmd_case(tables, host_name, names):
     return rep.status()
 
 
-def cmd_pd_tests(tables, args):
+def cmd_pd_tests(tables, a):
     """The real-Pd cases with a plug-in folder given: the native build, the
     instrumented build, an installed or unpacked package."""
-    opts = {"--host": None, "--plugin-dir": os.path.join(ROOT, "build", "host"), "--out": os.path.join(ROOT, "build", "pd-tests"),
-            "--wavtool": targets.WAVTOOL, "--timeout": "60", "--label": ""}
-    env, names, no_path = {}, [], False
-    while args:
-        a = args.pop(0)
-        if a == "--no-path":
-            no_path = True
-        elif a == "--env":
-            k, _, v = args.pop(0).partition("=")
-            env[k] = v
-        elif a in opts:
-            opts[a] = args.pop(0)
-        elif a.startswith("-"):
-            sys.exit(f"zvrun pd-tests: unknown option {a}")
-        else:
-            names.append(a)
-    host = tables.host(opts["--host"]) if opts["--host"] else cases.reference_host(tables)
-    for n in names:
+    host = tables.host(a.host) if a.host else cases.reference_host(tables)
+    for n in a.names:
         if n not in cases.CASES:
             sys.exit(f"zvrun pd-tests: no case {n} (cases: {' '.join(cases.CASES)})")
-    plug = None if no_path else os.path.abspath(opts["--plugin-dir"])
-    ctx = context(tables, host, plug, os.path.abspath(opts["--out"]), os.path.abspath(opts["--wavtool"]),
-                  int(opts["--timeout"]), env)
+    plug = None if a.no_path else os.path.abspath(a.plugin_dir)
+    ctx = context(tables, host, plug, os.path.abspath(a.out), os.path.abspath(a.wavtool), a.timeout, dict(a.env))
     rep = report.Report()
-    cases.run_cases(ctx, names or list(cases.CASES), rep, opts["--label"])
+    cases.run_cases(ctx, a.names or list(cases.CASES), rep, a.label)
     return rep.status()
 
 
@@ -278,21 +276,20 @@ def cmd_package_test(tables):
     return max([rep.status()] + [r.status() for r in reps])
 
 
-def cmd_deb_test(tables, args):
+def cmd_deb_test(tables, version, installed, args):
     """deb-test VERSION [--installed] [ARCH...]: this machine's package installed
     and tested in the hosts of its files (with ZV_NATIVE_ONLY=1 the
     installed Pd alone), the other ARCHs' unpacked and tested."""
-    version, args = args[0], args[1:]
     native = kinds.native_arch()
     rep = report.Report(os.path.join(debtest.OUT, "results", "hosts.txt"))
     if os.environ.get("ZV_NATIVE_ONLY") == "1":
         native_hosts = [cases.reference_host(tables)]
     else:
         native_hosts = debtest.hosts_of(tables, native)
-    others = [a for a in args if a not in ("--installed", native)]
+    others = [a for a in args if a != native]
     want = native_hosts + [h for a in others for h in debtest.hosts_of(tables, a)]
     cmd_up(tables, [h.name for h in want])
-    if "--installed" in args:
+    if installed:
         debtest.test_installed(tables, version, native_hosts, rep)
     # The unpacked packages at once, each one's lines kept and printed whole.
     outputs = {a: io.StringIO() for a in others}
@@ -308,17 +305,12 @@ def cmd_deb_test(tables, args):
     return max([rep.status()] + [r.status() for r in reps])
 
 
-def cmd_reliability(tables, which, args):
+def cmd_reliability(tables, which, plugin_dir, work, env):
     """badinput [--env NAME=VALUE...] PLUGIN_DIR WORK, valgrind PLUGIN_DIR WORK:
     the reliability runs in the installed Pd."""
-    env = {}
-    while args and args[0] == "--env":
-        k, _, v = args[1].partition("=")
-        env[k] = v
-        args = args[2:]
     kind = kinds.kind_of(cases.reference_host(tables))
     rep = report.Report()
-    plug, work = os.path.abspath(args[0]), os.path.abspath(args[1])
+    plug, work = os.path.abspath(plugin_dir), os.path.abspath(work)
     if which == "badinput":
         cases.badinput(kind, plug, work, env, rep)
     else:
@@ -326,19 +318,11 @@ def cmd_reliability(tables, which, args):
     return rep.status()
 
 
-def cmd_batch(tables, args):
+def cmd_batch(tables, a):
     """batch [--host HOST] [--timeout S] DIR LOG PD-ARGUMENT...: a host's Pd
     (the installed one by default) in batch mode in DIR, printing into LOG."""
-    host, timeout = cases.reference_host(tables), 60
-    while args and args[0] in ("--host", "--timeout"):
-        if args[0] == "--host":
-            host = tables.host(args[1])
-        else:
-            timeout = int(args[1])
-        args = args[2:]
-    kind = kinds.kind_of(host)
-    status = pdrun.run_pd(kind, args[0], [], args[1], timeout, None, args[2:])
-    return status
+    host = tables.host(a.host) if a.host else cases.reference_host(tables)
+    return pdrun.run_pd(kinds.kind_of(host), a.dir, [], a.log, a.timeout, None, a.pd_args)
 
 
 def cmd_summary(prefix, folder=RESULTS, show=False):
@@ -373,88 +357,148 @@ def cmd_stop(tables):
                 k.after()
 
 
+def env_pair(text):
+    """NAME=VALUE, as --env takes it."""
+    name, eq, value = text.partition("=")
+    if not name or not eq:
+        raise argparse.ArgumentTypeError(f"{text}: NAME=VALUE")
+    return name, value
+
+
+def parsers():
+    """The parser of each command's arguments, by its name; --help prints the
+    usage at the top of this file."""
+    found = {}
+
+    def command(name, *args, **flags):
+        p = found[name] = argparse.ArgumentParser(prog=f"zvrun {name}", add_help=False)
+        for a in args:
+            if a.endswith("..."):
+                p.add_argument(a[:-3], nargs="*")
+            else:
+                p.add_argument(a)
+        for f, kw in flags.items():
+            p.add_argument(f, **kw)
+        return p
+    no_deps = {"--no-deps": dict(action="store_true", dest="no_deps")}
+    command("list")
+    command("deps", "names...")
+    command("up", "names...", **no_deps)
+    command("native", **{"version": dict(nargs="?", default="0")})
+    command("pd", "host")
+    command("build", "names...", **no_deps)
+    command("importlib", "target")
+    command("include")
+    command("libpd")
+    command("libpd-forms", **no_deps)
+    command("case", "host", "names...")
+    command("cases", **{"host": dict(nargs="?")})
+    command("pd-tests", "names...", **{
+        "--host": {}, "--plugin-dir": dict(default=os.path.join(ROOT, "build", "host")), "--no-path": dict(action="store_true"),
+        "--out": dict(default=os.path.join(ROOT, "build", "pd-tests")), "--wavtool": dict(default=targets.WAVTOOL),
+        "--timeout": dict(type=int, default=60), "--label": dict(default=""),
+        "--env": dict(type=env_pair, action="append", default=[])})
+    command("ctest", "file")
+    command("summary", **{"--lines": dict(action="store_true"), "prefix": dict(nargs="?", default="hosts"),
+                          "dir": dict(nargs="?", default=RESULTS)})
+    command("report", "file", "outcome", "label...")
+    command("meta", "folder")
+    command("help-layout", "patch")
+    command("screenshot", **{"dir": dict(nargs="?")})
+    command("library-check", "folder")
+    command("version")
+    command("packages")
+    command("sources-package")
+    command("description")
+    command("package-check")
+    command("package-test")
+    command("deb-archs")
+    command("deb-test", "version", "archs...", **{"--installed": dict(action="store_true")})
+    for name in ("badinput", "valgrind"):
+        command(name, "plugin_dir", "work", **{"--env": dict(type=env_pair, action="append", default=[])})
+    command("batch", "dir", "log", **{"--host": {}, "--timeout": dict(type=int, default=60),
+                                      "pd_args": dict(nargs=argparse.REMAINDER)})
+    command("stop")
+    return found
+
+
 def main(argv):
     if not argv or argv[0] in ("-h", "--help", "help"):
         print(__doc__.strip())
         return 0
-    cmd, args = argv[0], argv[1:]
+    cmd = argv[0]
+    p = parsers().get(cmd)
+    if not p:
+        sys.exit(f"zvrun: unknown command {cmd} (see python3 scripts/zvrun --help)")
+    # Options and operands in any order, but for batch, whose operands end
+    # with Pd's own options.
+    a = p.parse_args(argv[1:]) if cmd == "batch" else p.parse_intermixed_args(argv[1:])
     tables = Tables()
-    no_deps = "--no-deps" in args
-    args = [a for a in args if a != "--no-deps"]
     if cmd == "list":
         for h in tables.hosts:
             t = tables.target_of(h)
             print(f"{h.name} {h.kind} {h.pd} {h.system} {h.machine} {h.float} {t.name if t else '-'}")
     elif cmd == "deps":
-        cmd_deps(tables, args)
+        cmd_deps(tables, a.names)
     elif cmd == "up":
-        cmd_up(tables, args, not no_deps)
+        cmd_up(tables, a.names, not a.no_deps)
     elif cmd == "native":
-        print(native_host(tables, args[0] if args else "0").name)
+        print(native_host(tables, a.version).name)
     elif cmd == "pd":
-        k = kinds.kind_of(tables.host(args[0]))
-        env = " ".join(f"{a}={b}" for a, b in k.env().items())
+        k = kinds.kind_of(tables.host(a.host))
+        env = " ".join(f"{n}={v}" for n, v in k.env().items())
         print((f"env {env} " if env else "") + " ".join(k.command()))
     elif cmd == "build":
-        return cmd_build(tables, args, not no_deps)
+        return cmd_build(tables, a.names, not a.no_deps)
     elif cmd == "importlib":
-        print(kinds.import_lib_of(tables, tables.target(args[0])).import_lib())
+        print(kinds.import_lib_of(tables, tables.target(a.target)).import_lib())
     elif cmd == "include":
         print(kinds.pd_include())
     elif cmd == "libpd":
         print(kinds.libpd_root())
     elif cmd == "libpd-forms":
-        hosts = [h for h in tables.hosts if h.kind == "libpd"]
-        cmd_up(tables, [h.name for h in hosts], not no_deps)
+        hosts = [h for h in tables.hosts if isinstance(kinds.kind_of(h), kinds.Libpd)]
+        cmd_up(tables, [h.name for h in hosts], not a.no_deps)
         print(";".join(f"{kinds.kind_of(h).form()}={kinds.kind_of(h).folder}" for h in hosts))
     elif cmd == "case":
-        return cmd_case(tables, args[0], args[1:])
+        return cmd_case(tables, a.host, a.names)
     elif cmd == "cases":
-        print(" ".join(host_cases(kinds.kind_of(tables.host(args[0]))) if args else cases.CASES))
+        print(" ".join(host_cases(kinds.kind_of(tables.host(a.host))) if a.host else cases.CASES))
     elif cmd == "pd-tests":
-        return cmd_pd_tests(tables, args)
+        return cmd_pd_tests(tables, a)
     elif cmd == "ctest":
-        cmd_ctest(tables, args[0])
+        cmd_ctest(tables, a.file)
     elif cmd == "summary":
-        show = "--lines" in args
-        args = [a for a in args if a != "--lines"]
-        return cmd_summary(args[0] if args else "hosts", *args[1:2], show=show)
+        return cmd_summary(a.prefix, a.dir, show=a.lines)
     elif cmd == "report":
         # report FILE OUTCOME LABEL: one result line, printed and kept in FILE.
         rep = report.Report()
-        rep.results = args[0]
-        os.makedirs(os.path.dirname(os.path.abspath(args[0])), exist_ok=True)
-        rep.add(args[1], " ".join(args[2:]))
+        rep.results = a.file
+        os.makedirs(os.path.dirname(os.path.abspath(a.file)), exist_ok=True)
+        rep.add(a.outcome, " ".join(a.label))
     elif cmd == "meta":
-        # meta FOLDER: the library's meta patch, with this version, into FOLDER.
-        tables_mod.write_meta(args[0])
+        tables_mod.write_meta(a.folder)
     elif cmd == "help-layout":
-        # help-layout PATCH: every canvas and box of PATCH fits a screen, no cord crosses a box.
-        import helppatch
-        problems = helppatch.problems(open(args[0]).read())
+        # Every canvas and box of the patch fits a screen, no cord crosses a box.
+        text = open(a.patch).read()
+        problems = helppatch.problems(text)
         for p in problems:
             print(f"help-layout: {p}", file=sys.stderr)
-        canvases = helppatch.parse(open(args[0]).read())
+        canvases = helppatch.parse(text)
         print(f"help-layout: {len(canvases)} canvases, {sum(len(c.boxes) for c in canvases)} boxes, "
               f"{sum(len(c.cords) for c in canvases)} cords: {len(problems)} problems")
         return 1 if problems else 0
     elif cmd == "screenshot":
-        # screenshot [OUT_DIR]: the help patch in Pd's own GUI on a virtual screen, into docs/.
-        import screenshot
-        for f in screenshot.shoot(os.path.join(ROOT, "build", "host"), args[0] if args else os.path.join(ROOT, "docs")):
+        # The help patch in Pd's own GUI on a virtual screen, into docs/.
+        for f in screenshot.shoot(os.path.join(ROOT, "build", "host"), a.dir or os.path.join(ROOT, "docs")):
             print(f"screenshot: {f}")
     elif cmd == "library-check":
-        # library-check FOLDER: FOLDER holds the files of every install, the meta patch of this version.
-        problems = tables_mod.library_problems(args[0])
+        problems = tables_mod.library_problems(a.folder)
         for p in problems:
             print(f"library-check: {p}", file=sys.stderr)
         return 1 if problems else 0
     elif cmd == "version":
         print(tables_mod.project_version())
-    elif cmd == "column":
-        for t in tables_mod.packed(tables):
-            v = getattr(t, args[0])
-            print(",".join(v) if isinstance(v, list) else v if v is not None else "-")
     elif cmd == "packages":
         # One line a package: its file name, its description, its files, tab-separated.
         for dek, description, targets_of in tables_mod.packages(tables):
@@ -472,15 +516,13 @@ def main(argv):
     elif cmd == "deb-archs":
         print(" ".join(debtest.archs(tables)))
     elif cmd == "deb-test":
-        return cmd_deb_test(tables, args)
+        return cmd_deb_test(tables, a.version, a.installed, a.archs)
     elif cmd in ("badinput", "valgrind"):
-        return cmd_reliability(tables, cmd, args)
+        return cmd_reliability(tables, cmd, a.plugin_dir, a.work, dict(a.env))
     elif cmd == "batch":
-        return cmd_batch(tables, args)
+        return cmd_batch(tables, a)
     elif cmd == "stop":
         cmd_stop(tables)
-    else:
-        sys.exit(f"zvrun: unknown command {cmd} (see python3 scripts/zvrun --help)")
     return 0
 
 
