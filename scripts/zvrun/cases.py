@@ -199,7 +199,7 @@ def case_rate_change(r):
 
 
 # What a patcher hears at the edges of the arithmetic and the protocol (the
-# README's "At the edges"), as measured in the recordings of edges.pd, one
+# "At the edges" of docs/EDGES.md), as measured in the recordings of edges.pd, one
 # object per recording, at 44.1 kHz. A case a line: the recording, what is
 # measured between FROM and TO (ms), the bounds it must lie within, and what
 # that shows. Measures: level:HZ the amplitude of the sine at HZ (wavtool

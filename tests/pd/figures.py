@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Measures, in a real Pd, the figures that the README's "At the edges" gives,
-and prints each beside the README's value.
+"""Measures, in a real Pd, the figures that "At the edges" (docs/EDGES.md)
+gives, and prints each beside the value given there.
 
     python3 tests/pd/figures.py [options] [FIGURE...]     (no FIGURE: all of them;
                                                           a FIGURE may hold * and ?)
@@ -16,12 +16,12 @@ and prints each beside the README's value.
 The patches are those of pd/tests/figures/, run in Pd's batch mode at
 44.1 kHz (slow.pd at 1 Hz), each in a fresh folder where it records its
 objects into WAV files. A figure is a measure of a recording, one value, or
-one value a moment for the figures that the README gives over 40 moments;
-each value must lie within the bounds that the README's wording states (a
+one value a moment for the figures given over 40 moments; each value must
+lie within the bounds that the wording of docs/EDGES.md states (a
 figure given to two places: within half a unit of the last place). A figure
 that this Pd cannot show (multichannel signals before Pd 0.54) is skipped.
 
-Prints a line a figure (PASS, FAIL or SKIP, the measured value, the README's)
+Prints a line a figure (PASS, FAIL or SKIP, the measured value, the one given)
 and a closing count. A patch whose Pd fails or prints an unexpected console
 line fails as well. Exit status: 0 when nothing failed (a run whose every
 figure is skipped prints "SKIP figures"), 1 otherwise, 2 for a usage error.
@@ -148,7 +148,7 @@ SILENT = ("chunk0.5", "chunk0", "chunk-0.5", "chunknan", "pitchnan", "pitchinf",
 HELD = ("pitch-inf", "pitch-1e30")
 
 
-# (name, patch, what is measured, the README's value, low, high, measure).
+# (name, patch, what is measured, the value docs/EDGES.md gives, low, high, measure).
 # Bounds apply to every value a figure measures (each moment's).
 FIGURES = [
     # A window of one sample.
@@ -355,7 +355,7 @@ def main():
         ok = all(low <= v <= high for v in values)
         passed += ok
         failed += not ok
-        print(f"{'PASS' if ok else 'FAIL'} {name:19} {what}: {show(values)}; README: {readme}"
+        print(f"{'PASS' if ok else 'FAIL'} {name:19} {what}: {show(values)}; docs/EDGES.md: {readme}"
               + ("" if ok else f" (bounds {low:g} to {high:g}) {why}"))
     print(f"figures: {passed} passed, {failed} failed, {skipped} skipped")
     if passed == 0 and failed == 0 and not broken:
