@@ -53,7 +53,7 @@ fi
 
 [ ! -e "$dest" ] || [ -d "$dest" ] || die "$dest exists and is not a folder"
 mkdir -p -- "$dest"
-files=("${plugins[@]}" "$root/pd/help/z_varmo~-help.pd" "$root/README.md" "$root/LICENSE.txt")
+files=("${plugins[@]}" "$root/pd/help/z_varmo~-help.pd" "$root/README.md" "$root/pd/help/README.txt" "$root/LICENSE.txt")
 for f in "${files[@]}"; do
     cp -f -- "$f" "$dest/"
 done

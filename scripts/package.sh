@@ -44,7 +44,7 @@ make_package() {
         git archive --format=tar HEAD | tar -x -C "$stage/z_varmo~"
     else
         for f in "$@" z_varmo~-help.pd; do cp "$PLUGDIR/$f" "$stage/z_varmo~/"; done
-        cp README.md "$stage/z_varmo~/"
+        cp README.md pd/help/README.txt "$stage/z_varmo~/"
         lic=$(ls LICENSE* LICENCE* COPYING* 2>/dev/null || true)
         if [ -n "$lic" ]; then
             cp $lic "$stage/z_varmo~/"

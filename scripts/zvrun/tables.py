@@ -280,7 +280,8 @@ def write_meta(folder):
 
 
 # What every install route puts beside the plug-in files.
-LIBRARY_FILES = ["z_varmo~-help.pd", META_NAME, "README.md", "LICENSE.txt"]
+# README.txt is the one that Pd's Help Browser lists: it shows text files, not .md.
+LIBRARY_FILES = ["z_varmo~-help.pd", META_NAME, "README.md", "README.txt", "LICENSE.txt"]
 
 
 def library_problems(folder):

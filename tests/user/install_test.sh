@@ -5,7 +5,7 @@
 . "$(dirname "$0")/lib.sh"
 export ZV_PLUGIN
 install_sh="$root/scripts/install.sh"
-files="$(basename -- "$ZV_PLUGIN") z_varmo~-help.pd z_varmo~-meta.pd README.md LICENSE.txt"
+files="$(basename -- "$ZV_PLUGIN") z_varmo~-help.pd z_varmo~-meta.pd README.md README.txt LICENSE.txt"
 
 home="$scratch/home dir"
 mkdir -p "$home"
