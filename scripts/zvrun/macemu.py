@@ -136,7 +136,6 @@ class Image:
         self.bind_ops = sl.data[fields[2]:fields[2] + fields[3]]
         self.weak_ops = sl.data[fields[4]:fields[4] + fields[5]]
         self.lazy_ops = sl.data[fields[6]:fields[6] + fields[7]]
-        self.export_trie = sl.data[fields[8]:fields[8] + fields[9]]
 
     def span(self):
         return max(v + s for _, v, s, _, _ in self.segments)
@@ -189,23 +188,15 @@ class Image:
         return out
 
     def export(self, wanted):
-        """The unslid address of an exported symbol."""
-        trie, node, prefix = self.export_trie, 0, ""
-        while True:
-            size, i = macos._uleb(trie, node)
-            if prefix == wanted and size:
-                _, j = macos._uleb(trie, i)  # flags
-                return macos._uleb(trie, j)[0]
-            i += size
-            children, i = trie[i], i + 1
-            for _ in range(children):
-                edge, i = macos._cstr(trie, i)
-                child, i = macos._uleb(trie, i)
-                if wanted.startswith(prefix + edge):
-                    prefix, node = prefix + edge, child
-                    break
-            else:
-                raise Failed(f"the file does not export {wanted}")
+        """The unslid address of an exported symbol, from the export trie as
+        the structure check reads it."""
+        try:
+            address = self.sl.export_addresses().get(wanted)
+        except macos.Bad as e:
+            raise Failed(str(e)) from None
+        if address is None:
+            raise Failed(f"the file does not export {wanted}")
+        return address
 
 
 class Cpu:

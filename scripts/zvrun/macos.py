@@ -79,6 +79,7 @@ DYNAMIC_LOOKUP_ORDINAL = 0xFE
 
 BIND_SPECIAL_DYLIB_FLAT_LOOKUP = -2
 BIND_SYMBOL_FLAGS_WEAK_IMPORT = 0x1
+EXPORT_SYMBOL_FLAGS_REEXPORT = 0x08
 
 CSMAGIC_EMBEDDED_SIGNATURE = 0xFADE0CC0
 CSMAGIC_CODEDIRECTORY = 0xFADE0C02
@@ -290,15 +291,20 @@ class Slice:
 
     def exports(self):
         """The names in the export trie, which is what dyld finds in the file."""
+        return sorted(self.export_addresses())
+
+    def export_addresses(self):
+        """{name: address in the slice, unslid} of the export trie (None for
+        a re-export, which has no address of its own)."""
         body = self.command(LC_DYLD_EXPORTS_TRIE)
         if body:
             off, size = struct.unpack_from("<2I", body, 8)
         elif self._dyld_info():
             off, size = struct.unpack_from("<2I", self._dyld_info(), 40)
         else:
-            return []
+            return {}
         trie = _part(self.data, off, size, "the export trie")
-        names, todo, seen = [], [(0, "")], set()
+        found, todo, seen = {}, [(0, "")], set()
         while todo:
             node, prefix = todo.pop()
             if node in seen or node >= len(trie):
@@ -306,7 +312,8 @@ class Slice:
             seen.add(node)
             terminal, i = _uleb(trie, node)
             if terminal:
-                names.append(prefix)
+                flags, j = _uleb(trie, i)
+                found[prefix] = None if flags & EXPORT_SYMBOL_FLAGS_REEXPORT else _uleb(trie, j)[0]
             i += terminal
             if i >= len(trie):
                 raise Bad("the export trie is damaged")
@@ -316,7 +323,7 @@ class Slice:
                 edge, i = _cstr(trie, i)
                 child, i = _uleb(trie, i)
                 todo.append((child, prefix + edge))
-        return sorted(names)
+        return found
 
     def binds(self):
         """[(name, library ordinal, weak import)] that dyld binds at load or
