@@ -39,14 +39,13 @@ import argparse
 import math
 import os
 import re
-import shutil
 import struct
-import subprocess
 import sys
 from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import macos  # noqa: E402
+import patches  # noqa: E402
 
 try:
     import unicorn as uc
@@ -805,14 +804,6 @@ def read_wav(path):
     raise Failed(f"{path} has no samples")
 
 
-def write_wav(path, samples, rate):
-    data = struct.pack(f"<{len(samples)}f", *samples)
-    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
-
-
 def schedule(patch, obj="z_varmo~"):
     """[(milliseconds, selector, [atoms])] of the messages that a patch sends
     into the object's left inlet: message boxes connected there, each sent
@@ -986,7 +977,7 @@ def main(argv=None):
     except Failed as e:
         print(f"FAIL {os.path.basename(args.file)} {args.arch}: {e}")
         return 1
-    write_wav(args.out, out, args.rate)
+    patches.write_wav(args.out, out, args.rate)
     print(f"{os.path.basename(args.file)} {args.arch} in Pd {args.pd} ({args.floatsize}-bit floats, "
           f"{args.channels} channels): {len(out)} samples at {args.rate} Hz, {len(messages)} messages, "
           f"{len(p.bound)} imports bound, console: {' | '.join(p.console)}")

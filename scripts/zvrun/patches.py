@@ -11,6 +11,7 @@
 Each patch runs by itself from loadbang and ends with "pd quit"; what it
 must print or record is told with each one below.
 """
+import argparse
 import math
 import os
 import random
@@ -546,26 +547,43 @@ def agree(path, input_path):
         if 0.6 <= t < 0.9:                                          # a noise burst
             x += 0.3 * (seed / 0x40000000 - 1.0)
         samples.append(x)
-    data = struct.pack(f"<{n}f", *samples)
+    write_wav(input_path, samples, rate)
+
+
+def write_wav(path, samples, rate):
+    """SAMPLES as a mono 32-bit float WAV file at RATE."""
+    data = struct.pack(f"<{len(samples)}f", *samples)
     fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
-    with open(input_path, "wb") as f:
+    with open(path, "wb") as f:
         f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
         f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
 
 
-if __name__ == "__main__":
-    kind = sys.argv[1]
-    if kind == "valgrind":
-        valgrind(sys.argv[2])
-    elif kind == "badinput":
-        badinput(sys.argv[2], sys.argv[3])
-    elif kind == "soak":
-        soak(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
-    elif kind == "churn":
-        churn(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
-    elif kind == "multichannel":
-        multichannel(sys.argv[2], [int(x) for x in sys.argv[3:]])
-    elif kind == "agree":
-        agree(sys.argv[2], sys.argv[3])
+def main(argv):
+    ap = argparse.ArgumentParser(prog="patches.py", description=__doc__.split("\n\n")[0])
+    sub = ap.add_subparsers(dest="kind", required=True)
+    for name, args in (("valgrind", ()), ("badinput", ("expected",)), ("soak", ("instances", "seconds")),
+                       ("churn", ("count", "warmup")), ("agree", ("input",))):
+        p = sub.add_parser(name)
+        p.add_argument("out")
+        for a in args:
+            p.add_argument(a, type={"instances": int, "seconds": float, "count": int, "warmup": int}.get(a, str))
+    sub.add_parser("multichannel").add_argument("out")
+    sub.choices["multichannel"].add_argument("counts", type=int, nargs="+")
+    a = ap.parse_args(argv)
+    if a.kind == "valgrind":
+        valgrind(a.out)
+    elif a.kind == "badinput":
+        badinput(a.out, a.expected)
+    elif a.kind == "soak":
+        soak(a.out, a.instances, a.seconds)
+    elif a.kind == "churn":
+        churn(a.out, a.count, a.warmup)
+    elif a.kind == "multichannel":
+        multichannel(a.out, a.counts)
     else:
-        sys.exit(f"unknown patch kind {kind}")
+        agree(a.out, a.input)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
