@@ -607,13 +607,7 @@ def package(tables, host, out, report):
     os.makedirs(work)
     with zipfile.ZipFile(dek_path(tables)) as z:
         z.extractall(work)
-    folder = "z_varmo~"
-    with open(os.path.join(work, "load.pd"), "w") as f:
-        f.write(pdrun.load_patch())
-    log = os.path.join(work, "pd.log")
-    pdrun.run_pd(kind, work, [f"{folder}/z_varmo~-help.pd", "load.pd"], log, 120, os.path.join(work, folder))
-    lines = pdrun.console(log)
-    ok = pdrun.loaded_cleanly(lines)
+    ok, lines = pdrun.loads_from(kind, work, "z_varmo~", os.path.join(work, "z_varmo~"), os.path.join(work, "pd.log"))
     report.check(ok, f"{host.name}: loads z_varmo~ and its help patch from the unpacked package" if ok
                  else f"{host.name}: loading from the unpacked package:", lines)
 

@@ -108,10 +108,7 @@ def installed_in(tables, host, arch, work, report):
     report.check(ok, f"deb {arch}: {host.name}'s Pd without -path creates [z_varmo~] from {EXTRA}/{name}" if ok else
                  f"deb {arch}: {host.name}'s Pd without -path did not create [z_varmo~] from {EXTRA}/{name}:",
                  [x for x in lines if "z_varmo" in x or "error" in x or "couldn" in x])
-    log = os.path.join(w, "help.log")
-    pdrun.run_pd(kind, w, [f"{EXTRA}/z_varmo~-help.pd", "load.pd"], log, 60, None, env={"HOME": home})
-    lines = pdrun.console(log)
-    ok = pdrun.loaded_cleanly(lines)
+    ok, lines = pdrun.loads_from(kind, w, EXTRA, None, os.path.join(w, "help.log"), 60, env={"HOME": home})
     report.check(ok, f"deb {arch}: {host.name}'s Pd opens the installed help patch with no console line but the banner"
                  if ok else f"deb {arch}: {host.name}'s Pd, opening the installed help patch:", lines)
     ctx = cases.Context(host, kind, None, os.path.join(w, "pd-tests"), targets.WAVTOOL, env={"HOME": home})
@@ -208,16 +205,11 @@ def test_unpacked(tables, version, arch, report):
     folder = root + EXTRA
     if not holds_files(tables, arch, folder, "unpacks", report):
         return
-    with open(os.path.join(work, "load.pd"), "w") as f:
-        f.write(pdrun.load_patch())
     for h in hosts_of(tables, arch):
         kind = kinds.kind_of(h)
         # The package's extra folder on the path, as /usr/lib/pd/extra is for
         # the installed Pd: Pd finds z_varmo~/z_varmo~.EXT in it.
-        log = os.path.join(work, f"{h.name}.log")
-        pdrun.run_pd(kind, work, [f"{folder}/z_varmo~-help.pd", "load.pd"], log, 120, os.path.dirname(folder))
-        lines = pdrun.console(log)
-        ok = pdrun.loaded_cleanly(lines)
+        ok, lines = pdrun.loads_from(kind, work, folder, os.path.dirname(folder), os.path.join(work, f"{h.name}.log"))
         report.check(ok, f"deb {arch}: {h.name}'s Pd loads z_varmo~ and its help patch from the unpacked package" if ok
                      else f"deb {arch}: {h.name}'s Pd, loading from the unpacked package:", lines)
         ctx = cases.Context(h, kind, folder, os.path.join(work, f"pd-tests-{h.name}"), targets.WAVTOOL)

@@ -128,3 +128,15 @@ def loaded_cleanly(lines):
     the listing, nothing else."""
     return lines.count(BANNER) == 1 and all(line in lines for line in LISTING) and \
         all(line == BANNER or line in LISTING for line in lines)
+
+
+def loads_from(kind, work, folder, path, log, timeout=120, env=None):
+    """Whether KIND's Pd, with PATH on its search path (None: none), opens
+    FOLDER's help patch and then a patch that creates the object (written
+    into WORK), and prints the banner once, the listing and nothing else; and
+    what it printed."""
+    with open(os.path.join(work, "load.pd"), "w") as f:
+        f.write(load_patch())
+    run_pd(kind, work, [f"{folder}/z_varmo~-help.pd", "load.pd"], log, timeout, path, env=env)
+    lines = console(log)
+    return loaded_cleanly(lines), lines
