@@ -427,11 +427,17 @@ def agree(tables, host, wavtool, out, report):
             if problems:
                 report.failed(f"{host.name}: the agreement render of {other.name} at {rate} Hz did not run:", problems)
                 continue
-            theirs = os.path.join(out, "agree", str(rate), other.name, "out.wav")
-            r = subprocess.run([wavtool, "cmp", mine, theirs], capture_output=True, text=True)
-            line = (r.stdout + r.stderr).strip()
-            report.check(r.returncode == 0, f"{host.name}: at {rate} Hz, bit-identical to {what}: {line}"
-                         if r.returncode == 0 else f"{host.name}: at {rate} Hz, not bit-identical to {what}: {line}")
+            compare_renders(wavtool, mine, os.path.join(out, "agree", str(rate), other.name, "out.wav"),
+                            f"{host.name}: at {rate} Hz", what, report)
+
+
+def compare_renders(wavtool, mine, theirs, subject, other, report):
+    """A line of REPORT: whether the render MINE (of SUBJECT) is bit for bit
+    THEIRS (that of OTHER), with wavtool's account of the difference."""
+    r = subprocess.run([wavtool, "cmp", mine, theirs], capture_output=True, text=True)
+    line = (r.stdout + r.stderr).strip()
+    report.check(r.returncode == 0, f"{subject}, bit-identical to {other}: {line}"
+                 if r.returncode == 0 else f"{subject}, not bit-identical to {other}: {line}")
 
 
 # -- the deken package -----------------------------------------------------------

@@ -86,10 +86,7 @@ def emulated(name, tables, target, report):
                     report.failed(f"{what} did not run:", r.stdout.splitlines()[-20:])
                     continue
                 level = macemu.rms(macemu.read_wav(out)[0])
-                c = subprocess.run([targets.WAVTOOL, "cmp", out, theirs], capture_output=True, text=True)
-                line = (c.stdout + c.stderr).strip()
                 if level <= 0.01:
                     report.failed(f"{what} is near silent (rms {level:.6f})")
                 else:
-                    report.check(c.returncode == 0, f"{what}, bit-identical to {ref.name}: {line}"
-                                 if c.returncode == 0 else f"{what}, not bit-identical to {ref.name}: {line}")
+                    cases.compare_renders(targets.WAVTOOL, out, theirs, what, ref.name, report)
