@@ -361,10 +361,11 @@ AGREE_RATES = (44100, 48000)
 
 
 def reference_host(tables):
+    """The build machine's own Pd, whose render the others must match."""
     for h in tables.tested_hosts():
-        if h.kind == "installed":
+        if kinds.kind_of(h).machine_own:
             return h
-    raise ValueError("the hosts table has no host of kind installed, whose render the others must match")
+    raise ValueError("the hosts table has no host of the build machine's own Pd, whose render the others must match")
 
 
 def agree_render(tables, host, rate, wavtool, out, fresh):
