@@ -56,6 +56,7 @@ struct Vec {
     typedef std::int32_t i __attribute__((vector_size(4 * N)));
     typedef std::uint32_t u __attribute__((vector_size(4 * N)));
     typedef double d __attribute__((vector_size(8 * N)));
+    typedef std::int64_t l __attribute__((vector_size(8 * N)));  // comparisons of doubles
 };
 
 // Everything below is inlined into each build's entry points, so that it is
@@ -227,6 +228,7 @@ float renderBaseline(const float* in, float* out, int count, float W, float adva
     return baseline::renderAny<baseline::Four>(in, out, count, W, advance, shrinking, prev, write_pos, line);
 }
 void cosBaseline(const float* x, float* out, int n) { baseline::cosAny<baseline::Four>(x, out, n); }
+void cosWideBaseline(const float* x, float* out, int n) { baseline::cosWideAny<baseline::Four>(x, out, n); }
 
 #ifdef ZV_HAVE_AVX2_BUILD
 __attribute__((target("avx2"))) float renderAvx2(const float* in, float* out, int count, float W, float advance,
@@ -237,6 +239,9 @@ __attribute__((target("avx2"))) float renderAvx2(const float* in, float* out, in
 __attribute__((target("avx2"))) void cosAvx2(const float* x, float* out, int n) {
     avx2::cosAny<avx2::Eight>(x, out, n);
 }
+__attribute__((target("avx2"))) void cosWideAvx2(const float* x, float* out, int n) {
+    avx2::cosWideAny<avx2::Eight>(x, out, n);
+}
 
 __attribute__((target("avx2,fma"))) float renderAvx2Fma(const float* in, float* out, int count, float W,
                                                         float advance, bool shrinking, float prev,
@@ -245,6 +250,9 @@ __attribute__((target("avx2,fma"))) float renderAvx2Fma(const float* in, float* 
 }
 __attribute__((target("avx2,fma"))) void cosAvx2Fma(const float* x, float* out, int n) {
     avx2_fma::cosAny<avx2_fma::EightFused>(x, out, n);
+}
+__attribute__((target("avx2,fma"))) void cosWideAvx2Fma(const float* x, float* out, int n) {
+    avx2_fma::cosWideAny<avx2_fma::EightFused>(x, out, n);
 }
 #endif
 
@@ -289,17 +297,18 @@ struct Build {
     LaneBuild id;
     RenderFn render;
     CosFn cos;
+    CosFn cos_wide;
 };
 
 // Assumes cpuHas(id).
 Build buildFor(LaneBuild id) {
 #ifdef ZV_HAVE_AVX2_BUILD
-    if (id == LaneBuild::avx2) return {id, renderAvx2, cosAvx2};
-    if (id == LaneBuild::avx2_fma) return {id, renderAvx2Fma, cosAvx2Fma};
+    if (id == LaneBuild::avx2) return {id, renderAvx2, cosAvx2, cosWideAvx2};
+    if (id == LaneBuild::avx2_fma) return {id, renderAvx2Fma, cosAvx2Fma, cosWideAvx2Fma};
 #else
     (void)id;
 #endif
-    return {LaneBuild::baseline, renderBaseline, cosBaseline};
+    return {LaneBuild::baseline, renderBaseline, cosBaseline, cosWideBaseline};
 }
 
 LaneBuild best() {
@@ -315,7 +324,7 @@ LaneBuild best() {
 // The baseline from the start (constant initialisation, so even code that
 // runs before this file's initialisers finds a build), the best one chosen
 // once when the library is loaded.
-Build current = {LaneBuild::baseline, renderBaseline, cosBaseline};
+Build current = {LaneBuild::baseline, renderBaseline, cosBaseline, cosWideBaseline};
 const bool kPicked = (current = buildFor(best()), true);
 
 }  // namespace
@@ -345,6 +354,10 @@ const char* laneBuildName(LaneBuild build) {
 
 void cosLanes(LaneBuild build, const float* x, float* out, int n) {
     if (cpuHas(build)) buildFor(build).cos(x, out, n);
+}
+
+void cosWideLanes(LaneBuild build, const float* x, float* out, int n) {
+    if (cpuHas(build)) buildFor(build).cos_wide(x, out, n);
 }
 
 }  // namespace zv

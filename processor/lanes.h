@@ -15,18 +15,31 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace zv {
 
 constexpr int kLanes = 8;        // blocks shorter than this take the scalar path
 constexpr int kTileLanes = 256;  // phases are laid out this many samples at a time
 
+// An input sample as the delay line keeps it: a subnormal becomes a zero of
+// its sign, so that subnormals, slow to compute with on many CPUs, never
+// reach the taps' arithmetic or the output; every other value, normal
+// however small or large, zero, infinite or NaN, is kept as it is.
+inline float storableSample(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    if ((bits & 0x7F800000u) == 0) bits &= 0x80000000u;
+    float kept;
+    std::memcpy(&kept, &bits, sizeof kept);
+    return kept;
+}
+
 // The per-sample steps of z_varmo::compute for in[0..count), count >= 1:
-// stores each input in the delay line at write_pos + i, writes out[i], and
-// returns the last phase. The phase continues from prev, which must be at
-// least 0, and the advance must be at most 1/2, so that every phase lies in
-// [0, 1.5] and every gain argument within [-pi, pi]. in and out may be the
-// same buffer.
+// stores each input in the delay line at write_pos + i (storableSample),
+// writes out[i], and returns the last phase. The phase continues from prev,
+// which must be at least 0; the advance may be any finite value. in and out
+// may be the same buffer.
 float renderBlock(const float* in, float* out, int count, float W, float advance, bool shrinking, float prev,
                   std::uint32_t write_pos, float* delay_line);
 
@@ -43,5 +56,8 @@ const char* laneBuildName(LaneBuild build);
 // The gains' cosine over x[0..n), n a multiple of kLanes, every |x| <= pi,
 // exactly as that build's renderBlock computes it.
 void cosLanes(LaneBuild build, const float* x, float* out, int n);
+// The same for arguments of any value, as the gains beyond an advance of
+// 1/2 are computed: the same bits as cosf_cr.
+void cosWideLanes(LaneBuild build, const float* x, float* out, int n);
 
 }  // namespace zv

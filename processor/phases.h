@@ -11,7 +11,7 @@ namespace zv {
 
 // Sweeps shorter than about this many samples per binade make the closed
 // form below no faster than the plain recurrence.
-constexpr float kRunAdvanceLimit = 0x1p-5f;
+constexpr float kRunAdvanceLimit = 0x1p-6f;
 
 inline float binadeBottom(float x) {
     std::uint32_t bits;
@@ -22,36 +22,84 @@ inline float binadeBottom(float x) {
     return bottom;
 }
 
-// fillPhases writes whole vectors: it needs this much room past the n
-// phases it fills, and leaves that room undefined.
-constexpr int kPhaseSlack = 8;
+// fillPhases writes runs of phases 32 at a time: it needs this much room
+// past the n phases it fills, and leaves that room undefined.
+constexpr int kPhaseSlack = 32;
 
-// run[k] = p + (k + 1) * step for k in [0, m), kWidth at a time (and on to
-// the next multiple of kWidth): each value is one product and one sum,
-// rounded as the scalar expression rounds them, and k + 1 is exact as a
-// float.
+// run[k] = p + (k + 1) * step for k in [0, m), 32 at a time in vectors of
+// kWidth (and on to the next multiple of 32): each value is one product and
+// one sum, rounded as the scalar expression rounds them, and k + 1 is exact
+// as a float. A fixed 32 a pass, so that the loop, which a fast sweep leaves
+// after a pass or two at every binade, ends where the branch predictor
+// expects it to.
 template <int kWidth>
 struct RunVector {
     typedef float type __attribute__((vector_size(4 * kWidth)));
 };
 template <int kWidth>
 inline void fillRun(float* run, int m, float p, float step) {
-    static_assert(kWidth <= kPhaseSlack, "the last vector stays within the slack");
+    static_assert(kPhaseSlack % kWidth == 0, "whole vectors fill the slack");
     typedef typename RunVector<kWidth>::type V;
-    static constexpr float kFirst[kPhaseSlack] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f};
+    static constexpr float kFirst[8] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f};
     V k;
     std::memcpy(&k, kFirst, sizeof k);
-    for (int j = 0; j < m; j += kWidth) {
-        const V v = p + k * step;
-        std::memcpy(run + j, &v, sizeof v);
-        k += float(kWidth);
+    for (int j = 0; j < m; j += kPhaseSlack) {
+        for (int v = 0; v < kPhaseSlack; v += kWidth) {
+            const V x = p + k * step;
+            std::memcpy(run + j + v, &x, sizeof x);
+            k += float(kWidth);
+        }
     }
+}
+
+// The longest sweep at an advance of kRunAdvanceLimit or more: from
+// advance to the first phase above 1, and one for rounding.
+constexpr int kLongestFastSweep = int(1.0f / kRunAdvanceLimit) + 2;
+
+// fillPhases for an advance of kRunAdvanceLimit or more (any finite one):
+// once a phase above 1 has restarted the recurrence, the phases repeat one
+// sweep, advance, advance + advance, ... up to the first above 1, the same
+// floats every time. The sweep is taken one step at a time, once; the
+// phases are copies of it, in doubling lengths, from the place of prev in
+// it (a phase of an earlier block at the same advance is one of its values;
+// any other prev runs one step at a time up to its restart).
+inline float fillSweeps(float prev, float advance, float* phases, int n) {
+    float sweep[kLongestFastSweep];
+    int length = 0;
+    float p = 0.0f;
+    do {
+        p = p + advance;
+        sweep[length++] = p;
+    } while (!(p > 1.0f) && length < kLongestFastSweep);
+    int i = 0, next = 0;  // phases[i] is sweep[next]
+    if (!(prev > 1.0f)) {
+        const float* at = std::lower_bound(sweep, sweep + length - 1, prev);
+        if (*at == prev) {
+            next = int(at - sweep) + 1;
+        } else {
+            while (i < n && !(prev > 1.0f)) {  // up to the restart
+                prev = prev + advance;
+                phases[i++] = prev;
+            }
+        }
+    }
+    if (i == n) return prev;
+    // One whole sweep from sweep[next] on, then copies of it.
+    const int rest = n - i;
+    const int tail = std::min(length - next, rest);
+    std::memcpy(phases + i, sweep + next, sizeof(float) * tail);
+    const int head = std::min(next, rest - tail);
+    std::memcpy(phases + i + tail, sweep, sizeof(float) * head);
+    for (int done = tail + head; done < rest; done *= 2)
+        std::memcpy(phases + i + done, phases + i, sizeof(float) * std::min(done, rest - done));
+    return phases[n - 1];
 }
 
 // Fills phases[0..n) with the phase recurrence, p = (prev > 1 ? 0 : prev) +
 // advance, continuing from prev, and returns the last phase. The values are
-// exactly those of the recurrence run one sample at a time; runs of it are
-// written in closed form where that is exact:
+// exactly those of the recurrence run one sample at a time. Fast sweeps
+// repeat (fillSweeps); in slow ones runs of the recurrence are written in
+// closed form where that is exact:
 // while p stays inside one binade [2^e, 2^(e+1)) below 1, every sum p + advance
 // rounds to a multiple of that binade's ulp u, and unless advance lies exactly
 // halfway between two multiples of u (a tie, whose rounding would depend on
@@ -61,7 +109,7 @@ inline void fillRun(float* run, int m, float p, float step) {
 // the runs.
 template <int kWidth = 4>
 inline float fillPhases(float prev, float advance, float* phases, int n) {
-    const bool runs = advance < kRunAdvanceLimit;
+    if (!(advance < kRunAdvanceLimit)) return fillSweeps(prev, advance, phases, n);
     int i = 0;
     while (i < n) {
         const float q = prev > 1.0f ? 0.0f : prev;
@@ -73,7 +121,7 @@ inline float fillPhases(float prev, float advance, float* phases, int n) {
             std::fill(phases + i, phases + n, p);
             return p;
         }
-        if (!runs || !(p >= 0x1p-100f && p < 1.0f)) continue;
+        if (!(p >= 0x1p-100f && p < 1.0f)) continue;
 
         const float bottom = binadeBottom(p);
         const float top = 2.0f * bottom;

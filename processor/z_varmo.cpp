@@ -15,11 +15,6 @@ constexpr float kPi = zv::kFloatPi;
 constexpr int kMinDelay = 1;
 constexpr int kMaxDelay = 20000;
 
-// With an advance of at most 1/2 and a phase that starts at 0 or above,
-// every phase lies in [0, 1.5], every tap position in [-0.5, 1.5] and every
-// gain argument within [-pi, pi]: the range of the vector cosine.
-constexpr float kVectorAdvanceLimit = 0.5f;
-
 // The window length: chunk truncated toward zero, saturated at the int range.
 // NaN gives 0, a window that makes the block silent (see compute).
 int windowLength(float chunk) {
@@ -101,8 +96,9 @@ void z_varmo::compute(int count, float** inputs, float** outputs) {
 
     // Blocks shorter than a vector cost the lanes' fixed work per call
     // (about 250 cycles of dependent steps) for little use: they run one
-    // sample at a time, through the same cosine.
-    if (count >= zv::kLanes && advance <= kVectorAdvanceLimit && phase[1] >= 0.0f) {
+    // sample at a time, through the same cosine. So does a phase below 0,
+    // which only a phase written from outside can be.
+    if (count >= zv::kLanes && phase[1] >= 0.0f) {
         lanesBlock(count, in, out, W, advance, shrinking);
     } else {
         sampleBlock(count, in, out, W, advance, shrinking);
@@ -111,19 +107,18 @@ void z_varmo::compute(int count, float** inputs, float** outputs) {
 
 void z_varmo::silentBlock(int count, const float* in, float* out) {
     for (int i = 0; i < count; ++i) {
-        delay_line[write_pos & kDelayMask] = in[i];
+        delay_line[write_pos & kDelayMask] = zv::storableSample(in[i]);
         out[i] = 0.0f;
         ++write_pos;
     }
 }
 
-// One sample at a time, for the blocks the vector path does not cover: an
-// advance above 1/2, whose gain arguments need the full cosine, and blocks
-// shorter than a vector.
+// One sample at a time, for the blocks the vector path does not cover:
+// blocks shorter than a vector (and a phase below 0).
 void z_varmo::sampleBlock(int count, const float* in, float* out, float W, float advance,
                           bool shrinking) {
     for (int i = 0; i < count; ++i) {
-        delay_line[write_pos & kDelayMask] = in[i];
+        delay_line[write_pos & kDelayMask] = zv::storableSample(in[i]);
 
         const float q = phase[1] > 1.0f ? 0.0f : phase[1];
         const float p = q + advance;

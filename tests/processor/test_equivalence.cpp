@@ -10,12 +10,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "fmath.h"
 #include "lanes.h"
 #include "reference_compute.h"
 #include "z_varmo.h"
@@ -192,6 +195,99 @@ TEST(Equivalence, EveryBuildOfTheVectorCodeAgrees) {
     }
     zv::useLaneBuild(before);
     if (outs.size() < 2) GTEST_SKIP() << "only the baseline build runs on this CPU";
+}
+
+// Beyond an advance of 1/2 (and in the fast sweeps below it) every build of
+// the vector code gives the bits of the one-sample-at-a-time path, which
+// blocks shorter than a vector take: the reference here is the same object
+// type fed one sample per call. Windows of a few samples with pitches in and
+// far beyond the range give advances up to 2^128 and gain arguments beyond
+// 2^19, where the cosine takes its exact reduction.
+TEST(Equivalence, FastSweepsAndLargeArgumentsMatchTheOneSamplePathExactly) {
+    const zv::LaneBuild before = zv::laneBuild();
+    int builds = 0;
+    for (zv::LaneBuild build : zv::kLaneBuilds) {
+        if (!zv::useLaneBuild(build)) continue;
+        ++builds;
+        std::mt19937 rng(51);
+        auto fast = std::make_unique<z_varmo>();
+        auto one = std::make_unique<z_varmo>();
+        fast->init(44100);
+        one->init(44100);
+        std::vector<float> in(700), out_fast(700), out_one(700);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f), far(-1e5f, 16000.0f), near(-120.0f, 120.0f);
+        static const float pitches[] = {120.0f, 119.0f, 100.0f, 70.0f, 69.0f, 200.0f, 1000.0f, 2082.0f,
+                                        2083.0f, 3000.0f, 15000.0f, 15359.0f, -1e5f, 1e5f, -120.0f, 0.0f};
+        static const float chunks[] = {1.0f, 2.0f, 3.0f, 4.0f, 7.0f, 16.0f, 31.0f, 32.0f, 33.0f, 64.0f, 2048.0f};
+        for (int b = 0; b < 600; ++b) {
+            const int kind = int(rng() % 3);
+            fast->chunk = one->chunk = kind == 0 ? chunks[rng() % 11] : float(1 + rng() % 40);
+            fast->pitch = one->pitch = kind == 0 ? pitches[rng() % 16] : kind == 1 ? far(rng) : near(rng);
+            const int n = 8 + int(rng() % 690);
+            for (int i = 0; i < n; ++i) in[i] = noise(rng);
+            float* ins[] = {in.data()};
+            float* outs[] = {out_fast.data()};
+            fast->compute(n, ins, outs);
+            for (int i = 0; i < n; ++i) {
+                float* in1[] = {&in[i]};
+                float* out1[] = {&out_one[i]};
+                one->compute(1, in1, out1);
+            }
+            const std::string where = std::string(zv::laneBuildName(build)) + ", block " + std::to_string(b) +
+                                      ", chunk " + std::to_string(fast->chunk) + ", pitch " +
+                                      std::to_string(fast->pitch) + ", length " + std::to_string(n);
+            ASSERT_EQ(0, std::memcmp(out_fast.data(), out_one.data(), n * sizeof(float))) << where;
+            ASSERT_EQ(bitsOf(fast->phase[1]), bitsOf(one->phase[1])) << where;
+            ASSERT_EQ(fast->write_pos, one->write_pos) << where;
+        }
+        ASSERT_EQ(0, std::memcmp(fast->delay_line, one->delay_line, sizeof one->delay_line));
+    }
+    zv::useLaneBuild(before);
+    EXPECT_GE(builds, 1);
+}
+
+// The whole-range cosine of every build against cosf_cr, bit for bit, at
+// arguments spread over every binade, both signs, and the non-finite ones.
+TEST(Equivalence, WholeRangeCosineOfEveryBuild) {
+    std::mt19937 rng(61);
+    std::vector<float> x(1 << 16);
+    for (float& v : x) {
+        const std::uint32_t bits = rng() & 0xFFFFFFFFu;
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    const float fixed[] = {0.0f, -0.0f, 3.1415927f, -3.1415927f, 3.1415930f, 0x1p19f, 0x1.000002p19f,
+                           -0x1p19f, 1e30f, kInf, -kInf, kNaN};
+    std::copy(std::begin(fixed), std::end(fixed), x.begin());
+    std::vector<float> want(x.size()), got(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) want[i] = zv::cosf_cr(x[i]);
+    for (zv::LaneBuild build : zv::kLaneBuilds) {
+        if (!zv::hasLaneBuild(build)) continue;
+        zv::cosWideLanes(build, x.data(), got.data(), int(x.size()));
+        for (std::size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ(bitsOf(want[i]), bitsOf(got[i])) << zv::laneBuildName(build) << " at " << std::hexfloat << x[i];
+    }
+}
+
+// Subnormal input samples are kept in the delay line as zeros of their
+// sign, by every path; every other value is kept as it is.
+TEST(Equivalence, SubnormalInputIsStoredAsZero) {
+    const float subnormal = 0x1p-140f, values[] = {0x1p-126f, -0x1p-126f, 0.0f, -0.0f, kInf, -kInf, 1e30f};
+    for (int n : {1, 7, 64}) {
+        auto p = std::make_unique<z_varmo>();
+        p->init(44100);
+        std::vector<float> in(n), out(n);
+        for (int i = 0; i < n; ++i) in[i] = i % 3 == 0 ? subnormal : i % 3 == 1 ? -subnormal : values[i % 7];
+        float* ins[] = {in.data()};
+        float* outs[] = {out.data()};
+        p->compute(n, ins, outs);
+        for (int i = 0; i < n; ++i) {
+            const float kept = p->delay_line[i];
+            if (i % 3 == 2)
+                EXPECT_EQ(bitsOf(in[i]), bitsOf(kept)) << n << " samples, at " << i;
+            else
+                EXPECT_EQ(bitsOf(std::copysign(0.0f, in[i])), bitsOf(kept)) << n << " samples, at " << i;
+        }
+    }
 }
 
 #ifdef ZV_LANE_BUILD

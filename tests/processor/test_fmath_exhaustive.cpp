@@ -115,12 +115,15 @@ TEST(FloatMath, CosineOfEveryArgumentUpToOneAndAHalfPi) {
                     if (!(got >= -1.0f && got <= 1.0f)) ++c.out_of_range;
                     lane_want[k] = got;
                 }
-                if (vector_range) {
-                    for (zv::LaneBuild build : builds) {
+                for (zv::LaneBuild build : builds) {
+                    if (vector_range) {
                         zv::cosLanes(build, x, lanes, zv::kLanes);
                         for (int k = 0; k < n; ++k)
                             if (toBits(lanes[k]) != toBits(lane_want[k])) ++c.lanes_differ;
                     }
+                    zv::cosWideLanes(build, x, lanes, zv::kLanes);
+                    for (int k = 0; k < n; ++k)
+                        if (toBits(lanes[k]) != toBits(lane_want[k])) ++c.lanes_differ;
                 }
                 c.checked += n;
             }

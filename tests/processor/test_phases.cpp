@@ -1,7 +1,7 @@
-// The phase runs written in closed form against the recurrence taken one
-// sample at a time, bit for bit: random starts and advances of every size
-// the controls give, and the edges of the closed form (ties, steps lost in
-// rounding, binade crossings, the phase of exactly 1).
+// The phase runs written in closed form or as copies of a sweep against the
+// recurrence taken one sample at a time, bit for bit: random starts and
+// advances of every size the controls give, and the edges of the closed form
+// (ties, steps lost in rounding, binade crossings, the phase of exactly 1).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,6 +42,20 @@ TEST(Phases, ClosedFormRunsEqualTheRecurrence) {
         expectSame(prev, advance, 1 + int(rng() % 4096));
         if (HasFatalFailure()) return;
     }
+}
+
+// Fast sweeps, written as copies of one sweep: every length from a single
+// phase to several tiles, from starts below, at and above 1.
+TEST(Phases, FastSweepsEqualTheRecurrence) {
+    const float advances[] = {0x1p-5f, 0x1.000002p-5f, 0.1f, 1.0f / 3.0f, 0.5f, 0.50000006f,
+                              0.75f, 1.0f, 1.0000001f, 3.0f, 1e30f};
+    const float starts[] = {0.0f, 0.3f, 1.0f, 1.0000001f, 5.0f};
+    for (float advance : advances)
+        for (float prev : starts)
+            for (int n : {1, 2, 3, 33, 34, 35, 67, 256, 1000}) {
+                expectSame(prev, advance, n);
+                if (HasFatalFailure()) return;
+            }
 }
 
 TEST(Phases, EdgesOfTheClosedForm) {
