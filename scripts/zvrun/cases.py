@@ -306,6 +306,41 @@ def multichannel(counts):
     return case
 
 
+def case_subnormal(r):
+    """Subnormal input (patches.subnormal, at 44.1 kHz, the last output
+    sample of every block printed): while the object is active and out of a
+    fade, its output is 0, of either sign (the delay line keeps the
+    subnormals as zeros). Bypassed, the input passes through as it is: the
+    printed samples show subnormals there, unless the host's Pd takes
+    subnormals for zero in its arithmetic (a Pd built with -ffast-math sets
+    the CPU so, and printing converts the number), which the analysis notes."""
+    patches.subnormal(os.path.join(r.dir, "subnormal.pd"), os.path.join(r.dir, "in.wav"))
+    r.pd("subnormal", rate=patches.SUBNORMAL_RATE, copy=False)
+    r.only_errors()
+    samples = [number(line.split(": ", 1)[1]) for line in r.lines if line.startswith("SAMPLE: ")]
+    if len(samples) < patches.SUBNORMAL_FRAMES // 64 - 2:
+        r.problem(f"{len(samples)} blocks printed, not {patches.SUBNORMAL_FRAMES // 64}")
+        return
+    fade = 4352 // 64  # 68 blocks
+    spans = (("active", 0, 13230 // 64),                          # up to active 0 at 300 ms
+             ("bypassed", 13230 // 64 + fade + 2, 22050 // 64),   # the fade over, up to active 1
+             ("active again", 22050 // 64 + fade + 2, len(samples)))
+    for what, start, end in spans:
+        values = samples[start:end]
+        subnormal = sum(1 for v in values if v is not None and 0 < abs(v) < 2.0 ** -126)
+        other = sum(1 for v in values if v != 0) - subnormal
+        r.analysis(f"{what}, blocks {start}-{end}: {subnormal} subnormal last samples, {other} other non-zero ones")
+        if what == "bypassed":
+            if other:
+                r.problem(f"bypassed, blocks {start}-{end}: {other} last samples that are neither 0 nor "
+                          "subnormal, the input being subnormal")
+            if not subnormal:
+                r.analysis("this Pd takes subnormals for zero: the bypassed input printed as zeros")
+        elif subnormal or other:
+            r.problem(f"{what}, blocks {start}-{end}: {subnormal} subnormal and {other} other non-zero "
+                      "last samples, expected zeros only")
+
+
 # The cases, in the order they run.
 CASES = {
     "load": case_load,
@@ -317,6 +352,7 @@ CASES = {
     "block-change": case_block_change,
     "edges": case_edges,
     "rate-change": case_rate_change,
+    "subnormal": case_subnormal,
     "multichannel-1": multichannel([1]),
     "multichannel-2": multichannel([2]),
     "multichannel-8": multichannel([8]),

@@ -7,6 +7,7 @@
     patches.py churn OUT.pd COUNT WARMUP
     patches.py multichannel OUT.pd COUNT...
     patches.py agree OUT.pd IN.wav
+    patches.py subnormal OUT.pd IN.wav
 
 Each patch runs by itself from loadbang and ends with "pd quit"; what it
 must print or record is told with each one below.
@@ -502,6 +503,33 @@ def multichannel(path, counts):
     write(path, top, size=(1200, 800))
 
 
+def played(top, controls, events):
+    """The start of a patch that plays a file through the object: from
+    loadbang in.wav is read into the table src, the message CONTROLS goes to
+    a [z_varmo~], audio starts and [tabplay~ src] plays into the object; each
+    (ms, message) of EVENTS goes to the object that long after. Returns the
+    trigger, whose outlet 0 bangs once audio has started, and the object."""
+    lb = top.obj("loadbang", (10, 10))
+    tr = top.obj("t b b b b", (10, 40))
+    rd = top.msg("read -resize in.wav src", (300, 70))
+    sf = top.obj("soundfiler", (300, 100))
+    top.obj("table src", (600, 10))
+    init = top.msg(controls, (200, 130))
+    dsp = top.msg("\\; pd dsp 1", (100, 70))
+    play = top.obj("tabplay~ src", (300, 300))
+    zv = top.obj("z_varmo~", (100, 400))
+    for a, o, b, i in ((lb, 0, tr, 0), (tr, 3, rd, 0), (rd, 0, sf, 0), (tr, 2, init, 0), (init, 0, zv, 0),
+                       (tr, 1, dsp, 0), (tr, 0, play, 0), (play, 0, zv, 1)):
+        top.connect(a, o, b, i)
+    for k, (at, text) in enumerate(events):
+        d = top.obj(f"del {at}", (400 + 120 * k, 130))
+        m = top.msg(text, (400 + 120 * k, 160))
+        top.connect(tr, 0, d, 0)
+        top.connect(d, 0, m, 0)
+        top.connect(m, 0, zv, 0)
+    return tr, zv
+
+
 def agree(path, input_path):
     """The agreement render: a deterministic two-second input (a sweep and a
     noise burst, written to INPUT_PATH bit for bit the same every time) played
@@ -509,28 +537,13 @@ def agree(path, input_path):
     re-enables it with the crossfade; the output recorded into out.wav. The
     object takes the host's rate at its first DSP start."""
     top = Canvas()
-    lb = top.obj("loadbang", (10, 10))
-    tr = top.obj("t b b b b", (10, 40))
-    rd = top.msg("read -resize in.wav src", (300, 70))
-    sf1 = top.obj("soundfiler", (300, 100))
-    top.obj("table src", (600, 10))
     top.obj("table out 88200", (600, 40))
-    init = top.msg("chunk 2048 \\, pitch 7", (200, 130))
-    dsp = top.msg("\\; pd dsp 1", (100, 70))
-    play = top.obj("tabplay~ src", (300, 300))
-    zv = top.obj("z_varmo~", (100, 400))
+    tr, zv = played(top, "chunk 2048 \\, pitch 7",
+                    ((400, "pitch -60"), (800, "chunk 500 \\, pitch 35"), (1000, "active 0"), (1250, "active 1"),
+                     (1400, "pitch 120 \\, chunk 300"), (1700, "pitch -120 \\, chunk 9000")))
     rec = top.obj("tabwrite~ out", (100, 450))
-    for a, o, b, i in ((lb, 0, tr, 0), (tr, 3, rd, 0), (rd, 0, sf1, 0), (tr, 2, init, 0), (init, 0, zv, 0),
-                       (tr, 1, dsp, 0), (tr, 0, play, 0), (tr, 0, rec, 0), (play, 0, zv, 1), (zv, 1, rec, 0)):
-        top.connect(a, o, b, i)
-    events = ((400, "pitch -60"), (800, "chunk 500 \\, pitch 35"), (1000, "active 0"), (1250, "active 1"),
-              (1400, "pitch 120 \\, chunk 300"), (1700, "pitch -120 \\, chunk 9000"))
-    for k, (at, text) in enumerate(events):
-        d = top.obj(f"del {at}", (400 + 120 * k, 130))
-        m = top.msg(text, (400 + 120 * k, 160))
-        top.connect(tr, 0, d, 0)
-        top.connect(d, 0, m, 0)
-        top.connect(m, 0, zv, 0)
+    top.connect(tr, 0, rec, 0)
+    top.connect(zv, 1, rec, 0)
     wd = top.obj("del 2050", (10, 500))
     wr = top.msg("write -bytes 4 out.wav out", (10, 530))
     sf2 = top.obj("soundfiler", (10, 560))
@@ -559,11 +572,42 @@ def write_wav(path, samples, rate):
         f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
 
 
+SUBNORMAL_RATE = 44100
+SUBNORMAL_FRAMES = 39690  # 900 ms at 44.1 kHz
+
+
+def subnormal(path, input_path):
+    """Subnormal noise (every sample a subnormal float, written to INPUT_PATH)
+    through one [z_varmo~] at chunk 2048 and pitch 70: active from the start,
+    active 0 at 300 ms, active 1 at 500 ms, quitting after SUBNORMAL_FRAMES.
+    The last output sample of every block is printed as "SAMPLE: x" by
+    [snapshot~], which copies it: Pd's arithmetic may take a subnormal for 0
+    and [tabwrite~] stores one as 0. While active and out of a fade the delay
+    line holds zeros only, so the output is 0; bypassed, the input passes
+    through as it is."""
+    top = Canvas()
+    tr, zv = played(top, "chunk 2048 \\, pitch 70", ((300, "active 0"), (500, "active 1")))
+    tick = top.obj("bang~", (300, 400))
+    snap = top.obj("snapshot~", (100, 430))
+    pr = top.obj("print SAMPLE", (100, 460))
+    for a, o, b, i in ((zv, 1, snap, 0), (tick, 0, snap, 0), (snap, 0, pr, 0)):
+        top.connect(a, o, b, i)
+    wd = top.obj(f"del {SUBNORMAL_FRAMES * 1000 // SUBNORMAL_RATE}", (10, 500))
+    q = top.msg("\\; pd dsp 0 \\; pd quit", (10, 530))
+    top.connect(tr, 0, wd, 0)
+    top.connect(wd, 0, q, 0)
+    write(path, top, size=(1000, 700))
+    rng = random.Random(28)
+    # Subnormal floats: a zero exponent, a non-zero fraction, either sign.
+    words = [rng.randrange(1, 1 << 23) | (rng.randrange(2) << 31) for _ in range(SUBNORMAL_FRAMES + 4410)]
+    write_wav(input_path, [struct.unpack("<f", struct.pack("<I", w))[0] for w in words], SUBNORMAL_RATE)
+
+
 def main(argv):
     ap = argparse.ArgumentParser(prog="patches.py", description=__doc__.split("\n\n")[0])
     sub = ap.add_subparsers(dest="kind", required=True)
     for name, args in (("valgrind", ()), ("badinput", ("expected",)), ("soak", ("instances", "seconds")),
-                       ("churn", ("count", "warmup")), ("agree", ("input",))):
+                       ("churn", ("count", "warmup")), ("agree", ("input",)), ("subnormal", ("input",))):
         p = sub.add_parser(name)
         p.add_argument("out")
         for a in args:
@@ -581,6 +625,8 @@ def main(argv):
         churn(a.out, a.count, a.warmup)
     elif a.kind == "multichannel":
         multichannel(a.out, a.counts)
+    elif a.kind == "subnormal":
+        subnormal(a.out, a.input)
     else:
         agree(a.out, a.input)
 

@@ -12,7 +12,8 @@
 // input into its output, and checks: the listing and the answers (libpd's
 // message hook), the console (its print hook), an octave up (a 441 Hz sine
 // comes out at 882 Hz), the bypass (after the crossfade the output is the
-// input bit for bit) and where the class came from. Prints PASS or FAIL for
+// input bit for bit), subnormal input (zeros out once the delay line holds
+// nothing else) and where the class came from. Prints PASS or FAIL for
 // each check; exit status 0 when all passed.
 
 #include <z_libpd.h>
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +229,26 @@ int main(int argc, char** argv) {
           "the last differing frame is " + std::to_string(last_diff) + " after the switch, the crossfade ends at " +
               std::to_string(fade));
     exchange({"active", {"active 0"}, {}});
+
+    // Subnormal input while active: the delay line keeps it as zeros, so
+    // once the fade back is over and a window has passed (every read then
+    // finds the new input) the output is zeros, no subnormal among them.
+    exchange({"active 1", {}, {}});
+    std::vector<float> tiny(shifted), tiny_out(shifted);
+    std::uint32_t seed = 28;
+    for (size_t i = 0; i < shifted; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::uint32_t bits = ((seed >> 8) % 0x7FFFFFu + 1u) | (seed & 0x80000000u);  // exponent 0
+        std::memcpy(&tiny[i], &bits, sizeof bits);
+    }
+    process(tiny, tiny_out, 1, 0, shifted);
+    long subnormal = 0, other = 0;
+    for (size_t i = fade + 2048; i < shifted; i++) {
+        if (std::fpclassify(tiny_out[i]) == FP_SUBNORMAL) ++subnormal;
+        else if (tiny_out[i] != 0.0f) ++other;
+    }
+    check(subnormal == 0 && other == 0, "subnormal input: zeros out once the fade and a window are over",
+          std::to_string(subnormal) + " subnormal and " + std::to_string(other) + " other non-zero samples");
 
     libpd_closefile(patch);
 

@@ -238,6 +238,15 @@ FIGURES = [
      "5.7 to 6.2", 5.65, 6.25,
      lambda r: [100 * i["over"] / i["frames"] for i in noise_infos(r)]),
     ("noise-peak", "values", "...peak", "up to 1.41", 0, 1.415, lambda r: [i["peak"] for i in noise_infos(r)]),
+    # The tuning rule (pitch 120, a full-scale sine).
+    ("tuning-even", "tuning", "441 Hz, chunk 2000 (20 periods): level at 882 Hz", "1.27", 1.265, 1.275,
+     once(lambda r: r.level("even", 882, 100, 2000))),
+    ("tuning-odd", "tuning", "441 Hz, chunk 2100 (21 periods): level at 882 Hz", "0.00", 0, 0.005,
+     once(lambda r: r.level("odd", 882, 100, 2000))),
+    ("tuning-odd-beside", "tuning", "...levels at 861 and 903 Hz", "0.38 to 0.39", 0.375, 0.395,
+     once(lambda r: [r.level("odd", hz, 100, 2000) for hz in (861, 903)])),
+    ("tuning-odd330", "tuning", "330.75 Hz, chunk 2000 (15 periods): level at 661.5 Hz", "0.01", 0.005, 0.015,
+     once(lambda r: r.level("odd330", 661.5, 100, 2000))),
     # Rates of 1 Hz and below.
     ("rate-1", "slow", "pitch -120 at 1 Hz: output frequency against the input's", "0.5 (an octave down)",
      0.499, 0.501, once(lambda r: r.ratio("one-out", "one-in"))),
@@ -262,6 +271,7 @@ def noise_infos(run):
 PATCH_RUNS = {
     "values": (["-r", "44100"], (0, 0), ()),
     "moments": (["-r", "44100"], (0, 0), ()),
+    "tuning": (["-r", "44100"], (0, 0), ()),
     # Pd 0.55 prints its own consistency line for any subpatch below 1 Hz.
     "slow": (["-r", "1"], (0, 0), ("consistency check failed: signal_new",)),
     "repatch": (["-r", "44100"], (0, 54), ("incompatible signal inputs",)),
