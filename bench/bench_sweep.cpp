@@ -89,13 +89,13 @@ int main(int argc, char** argv) {
             if (a > 0 && std::strcmp(argv[a], zv::laneBuildName(build)) == 0) named = zv::useLaneBuild(build) || true;
         if (!named) rest.push_back(argv[a]);
     }
-    // Inside the range: every 10 from -120 to 120 and its edges' neighbours;
-    // beyond it, up to where the power overflows (about 15360) and past.
+    // Inside the range: every 20 from -120 to 120, and 70; beyond it, up to
+    // where the power overflows (about 15360) and past.
     std::vector<float> pitches;
-    for (int p = -120; p <= 120; p += 10) pitches.push_back(float(p));
-    for (float p : {-1e5f, -1000.0f, -240.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 3000.0f, 15000.0f, 1e5f})
+    for (int p = -120; p <= 120; p += 20) pitches.push_back(float(p));
+    for (float p : {-1e5f, -1000.0f, -240.0f, 70.0f, 200.0f, 500.0f, 1000.0f, 3000.0f, 15000.0f, 1e5f})
         pitches.push_back(p);
-    const float chunks[] = {1, 2, 3, 4, 8, 16, 24, 32, 48, 64, 100, 200, 500, 1000, 2048, 5000, 10000};
+    const float chunks[] = {1, 2, 3, 4, 8, 16, 24, 32, 48, 64, 100, 200, 500, 2048, 10000};
     for (float pitch : pitches)
         for (float chunk : chunks)
             benchmark::RegisterBenchmark(("cell/pitch:" + number(pitch) + "/chunk:" + number(chunk)).c_str(),
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     for (const auto& i : inputs)
         benchmark::RegisterBenchmark((std::string("input/") + i.name + "/pitch:70/chunk:2048").c_str(), BM_cell,
                                      2048.0f, 70.0f, i.kind);
-    std::printf("lane build %s\n", zv::laneBuildName(zv::laneBuild()));
+    benchmark::AddCustomContext("lane_build", zv::laneBuildName(zv::laneBuild()));
     int count = int(rest.size());
     benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();

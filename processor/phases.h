@@ -13,6 +13,12 @@ namespace zv {
 // form below no faster than the plain recurrence.
 constexpr float kRunAdvanceLimit = 0x1p-6f;
 
+inline std::uint32_t bitsOf(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
 inline float binadeBottom(float x) {
     std::uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
@@ -102,9 +108,10 @@ inline float fillSweeps(float prev, float advance, float* phases, int n) {
 // closed form where that is exact:
 // while p stays inside one binade [2^e, 2^(e+1)) below 1, every sum p + advance
 // rounds to a multiple of that binade's ulp u, and unless advance lies exactly
-// halfway between two multiples of u (a tie, whose rounding would depend on
-// the parity of p) it rounds to p + d for one d. So p_k = p_0 + k d, exactly,
-// until the binade ends; the step that leaves it is taken one at a time.
+// halfway between two multiples of u (a tie, whose rounding depends on the
+// parity of p, and which runs from an even p) it rounds to p + d for one d.
+// So p_k = p_0 + k d, exactly, until the binade ends; the step that leaves it
+// is taken one at a time.
 // phases needs room for n + kPhaseSlack floats; kWidth is the vector width of
 // the runs.
 template <int kWidth = 4>
@@ -128,7 +135,11 @@ inline float fillPhases(float prev, float advance, float* phases, int n) {
         const float ulp = bottom * 0x1p-23f;
         const float step = (p + advance) - p;  // exact while p + advance < top
         if (!(step > 0.0f) || !(p + step < top)) continue;  // stuck (caught next step) or leaving
-        if (std::fabs(advance - step) == 0.5f * ulp) continue;  // a tie
+        // A tie: p + advance lies halfway between two multiples of u and
+        // rounds to the even one. From an even multiple that is the same
+        // step every time (to m + K, or m + K + 1 when K is odd, both even),
+        // so a run starts there; from an odd one, one more step first.
+        if (std::fabs(advance - step) == 0.5f * ulp && (bitsOf(p) & 1u) != 0) continue;
 
         // The run fills the rest when p + (n - i) step < top. That float
         // expression decides it exactly: a product below top is a multiple

@@ -68,6 +68,8 @@ TEST(Phases, EdgesOfTheClosedForm) {
         {0.5f - 0x1p-25f, 0.75f * 0x1p-25f}, // rounds up to 0.5, where the advance is then lost
         {0.25f, 0x1p-26f + 0x1p-27f},        // a tie in [0.25, 0.5): half an ulp exactly
         {0.3f, 3.0f * 0x1p-26f},             // ties at every step of a binade
+        {0.25f + 0x1p-25f, 0x1p-25f + 0x1p-26f},  // ties from an odd multiple of the ulp, K odd
+        {0.25f, 0x1p-24f + 0x1p-26f},        // ties from an even one, K even
         {0.0f, 0x1p-10f},                    // exact powers of two: every binade boundary hit
         {0.0f, 1.0f / 3.0f * 0x1p-8f},
         {0.999f, 0x1p-12f},                  // across 1 and the restart
