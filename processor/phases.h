@@ -28,33 +28,29 @@ inline float binadeBottom(float x) {
     return bottom;
 }
 
-// fillPhases writes runs of phases 32 at a time: it needs this much room
-// past the n phases it fills, and leaves that room undefined.
-constexpr int kPhaseSlack = 32;
+// fillPhases writes whole vectors: it needs this much room past the n
+// phases it fills, and leaves that room undefined.
+constexpr int kPhaseSlack = 8;
 
-// run[k] = p + (k + 1) * step for k in [0, m), 32 at a time in vectors of
-// kWidth (and on to the next multiple of 32): each value is one product and
-// one sum, rounded as the scalar expression rounds them, and k + 1 is exact
-// as a float. A fixed 32 a pass, so that the loop, which a fast sweep leaves
-// after a pass or two at every binade, ends where the branch predictor
-// expects it to.
+// run[k] = p + (k + 1) * step for k in [0, m), kWidth at a time (and on to
+// the next multiple of kWidth): each value is one product and one sum,
+// rounded as the scalar expression rounds them, and k + 1 is exact as a
+// float.
 template <int kWidth>
 struct RunVector {
     typedef float type __attribute__((vector_size(4 * kWidth)));
 };
 template <int kWidth>
 inline void fillRun(float* run, int m, float p, float step) {
-    static_assert(kPhaseSlack % kWidth == 0, "whole vectors fill the slack");
+    static_assert(kWidth <= kPhaseSlack, "the last vector stays within the slack");
     typedef typename RunVector<kWidth>::type V;
-    static constexpr float kFirst[8] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f};
+    static constexpr float kFirst[kPhaseSlack] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f};
     V k;
     std::memcpy(&k, kFirst, sizeof k);
-    for (int j = 0; j < m; j += kPhaseSlack) {
-        for (int v = 0; v < kPhaseSlack; v += kWidth) {
-            const V x = p + k * step;
-            std::memcpy(run + j + v, &x, sizeof x);
-            k += float(kWidth);
-        }
+    for (int j = 0; j < m; j += kWidth) {
+        const V v = p + k * step;
+        std::memcpy(run + j, &v, sizeof v);
+        k += float(kWidth);
     }
 }
 
