@@ -9,10 +9,16 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# apt-get as root, one at a time among this project's runs (apt itself
+# refuses a second one at once rather than wait for it).
+apt_get() {
+    as_root flock /run/lock/z_varmo-apt.lock env DEBIAN_FRONTEND=noninteractive apt-get "$@"
+}
+
 _zv_apt_updated=
 apt_update_once() {
     if [ -z "$_zv_apt_updated" ]; then
-        as_root apt-get update -qq -o DPkg::Lock::Timeout=600 >&2 || { install_failed "Debian's package lists" "apt-get update"; return 1; }
+        apt_get update -qq >&2 || { install_failed "Debian's package lists" "apt-get update"; return 1; }
         _zv_apt_updated=1
     fi
 }
@@ -28,7 +34,7 @@ need_packages() {
     # A configuration file changed on the machine is kept as it is, with no
     # question asked (there is no one to answer it); another run's install
     # is waited for.
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    apt_get install -y -qq --no-install-recommends \
         -o DPkg::Lock::Timeout=600 -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "${missing[@]}" >&2 ||
         { install_failed "${missing[*]}" "apt-get install ${missing[*]}"; return 1; }
 }

@@ -637,4 +637,4 @@ def refresh_lists(host_kinds):
     needs (lists older than the foreign architectures or the deb-src entry)."""
     if any(k.lists_stale() for k in host_kinds):
         log("reading the system's package lists again")
-        deps("as_root apt-get update -qq")
+        deps("apt_get update -qq")

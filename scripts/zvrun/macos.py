@@ -495,12 +495,24 @@ def check(data, pd, libsystem=None):
     return problems
 
 
-# The builds of the arithmetic check: (name, toolchain or None, what it is).
+# The builds of the arithmetic check: (name, toolchain or None, what it is,
+# whether it runs under an emulator).
 ARITHMETIC_BUILDS = (
-    ("gcc", None, "the system's compiler, x86-64"),
-    ("zig-x86_64", "zig-x86_64-linux-gnu", "Zig, x86-64 Linux"),
-    ("zig-aarch64", "zig-aarch64-linux-gnu", "Zig, arm64 Linux (M1 instructions, under qemu)"),
+    ("gcc", None, "the system's compiler, x86-64", False),
+    ("zig-x86_64", "zig-x86_64-linux-gnu", "Zig, x86-64 Linux", False),
+    ("zig-aarch64", "zig-aarch64-linux-gnu", "Zig, arm64 Linux (M1 instructions, under qemu)", True),
 )
+
+
+def emulated_stride():
+    """Which arguments fmath_hash takes under an emulator: every one of the
+    ranges takes minutes there (9 on 2 CPUs), so by default every 16th, and
+    the native reference's hash at the same stride; ZV_EMULATED_STRIDE=1
+    takes every one (CI does)."""
+    try:
+        return max(1, int(os.environ.get("ZV_EMULATED_STRIDE", "16")))
+    except ValueError:
+        return 16
 PROCESSOR_TESTS = ("test_processor", "test_processor_equivalence")
 HASH_TOOLS = ("render_hash", "fmath_hash")
 
@@ -534,8 +546,8 @@ def arithmetic(zig, pd_include, out, threads, report):
     """The arithmetic check, each comparison a line of REPORT (a report.Report);
     ZIG as zig_paths gives it."""
     os.makedirs(out, exist_ok=True)
-    hashes = {}
-    for name, toolchain, what in ARITHMETIC_BUILDS:
+    hashes, dirs = {}, {}
+    for name, toolchain, what, emulated in ARITHMETIC_BUILDS:
         log_path = os.path.join(out, f"{name}.log")
         with open(log_path, "w") as log:
             try:
@@ -548,8 +560,10 @@ def arithmetic(zig, pd_include, out, threads, report):
                 rc, text = _run(d, test)
                 summary = [x for x in text.splitlines() if x.startswith(("[  PASSED", "[  FAILED", "[  SKIPPED ]"))]
                 report.check(rc == 0, f"{what}: {test}: {'; '.join(summary[:2])}", text.splitlines()[-30:])
+        dirs[what] = d
+        stride = emulated_stride() if emulated else 1
         rc, render = _run(d, "render_hash")
-        rc2, fmath = _run(d, "fmath_hash", str(threads))
+        rc2, fmath = _run(d, "fmath_hash", str(threads), str(stride))
         if rc or rc2:
             report.failed(f"{what}: the hash tools failed", (render + fmath).splitlines())
             continue
@@ -557,16 +571,22 @@ def arithmetic(zig, pd_include, out, threads, report):
         report.check(bool(lanes) and all("equal to" in x for x in lanes),
                      f"{what}: every vector build's cosine gives the scalar one's bits "
                      f"({', '.join(x.split()[1] for x in lanes)})", lanes)
-        hashes[what] = (render.split()[0], " ".join(x.split()[1] for x in fmath.splitlines()[:2]))
+        hashes[what] = (render.split()[0], " ".join(x.split()[1] for x in fmath.splitlines()[:2]), stride)
     reference = ARITHMETIC_BUILDS[0][2]
     if reference not in hashes:
         return
-    for _, _, what in ARITHMETIC_BUILDS[1:]:
+    for _, _, what, _ in ARITHMETIC_BUILDS[1:]:
         if what not in hashes:
             continue
-        (r, f), (rr, rf) = hashes[what], hashes[reference]
+        (r, f, stride), (rr, rf, _) = hashes[what], hashes[reference]
+        taken = "every argument"
+        if stride > 1:
+            # The reference's hash over the same arguments (natively, fast).
+            rf = " ".join(x.split()[1] for x in _run(dirs[reference], "fmath_hash", str(threads), str(stride))[1]
+                          .splitlines()[:2])
+            taken = f"every {stride}th argument"
         report.check(r == rr, f"{what}: render hash {r}, {'equal to' if r == rr else 'not'} {reference}'s {rr}")
-        report.check(f == rf, f"{what}: cosine and power over every argument {f}, "
+        report.check(f == rf, f"{what}: cosine and power over {taken} {f}, "
                               f"{'equal to' if f == rf else 'not'} {reference}'s {rf}")
 
 

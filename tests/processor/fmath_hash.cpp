@@ -4,7 +4,10 @@
 // CPU runs. The exhaustive test proves the results right for one compiler,
 // against quad-precision references that other compilers cannot compute;
 // equal hashes carry that proof to any other build of the same sources.
-//   fmath_hash [THREADS]
+//   fmath_hash [THREADS [STRIDE]]
+// STRIDE n > 1 hashes every n-th argument of each range only, from its
+// first: for a build that runs under an emulator, where the whole ranges
+// take minutes, against the same STRIDE of a native build.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -27,6 +30,12 @@ std::uint64_t fnv(std::uint64_t h, std::uint32_t v) {
 }
 
 constexpr std::uint32_t kSlice = 1u << 16;
+
+// The arguments' bits taken: every kStride-th (set once, in main).
+std::uint32_t kStride = 1;
+
+// The first argument of a slice that starts at FIRST, on the stride.
+std::uint32_t firstOnStride(std::uint32_t first) { return (first + kStride - 1) / kStride * kStride; }
 
 // The hash of f over the arguments of bits 0..last, both signs: each slice of
 // kSlice arguments hashed on some core, the slices' hashes then in order.
@@ -56,7 +65,8 @@ template <class F>
 std::uint64_t scalarHash(std::uint32_t last, unsigned threads, F f) {
     return hashAll(last, threads, [f](std::uint32_t first, std::uint32_t end, std::uint32_t sign) {
         std::uint64_t h = 0xcbf29ce484222325u;
-        for (std::uint32_t b = first; b < end; ++b) h = fnv(h, toBits(f(fromBits(b | sign))));
+        for (std::uint64_t b = firstOnStride(first); b < end; b += kStride)
+            h = fnv(h, toBits(f(fromBits(std::uint32_t(b) | sign))));
         return h;
     });
 }
@@ -79,9 +89,9 @@ std::pair<std::uint64_t, std::uint64_t> scalarHashes(std::uint32_t last, std::ui
                 const std::uint32_t sign = s % 2, first = (s / 2) * kSlice;
                 const std::uint32_t end = std::min<std::uint64_t>(std::uint64_t(last) + 1, first + std::uint64_t(kSlice));
                 std::uint64_t h = 0xcbf29ce484222325u;
-                for (std::uint32_t b = first; b < end; ++b) {
-                    h = fnv(h, toBits(f(fromBits(b | (sign << 31)))));
-                    if (b == inner) innerPart[sign] = h;
+                for (std::uint64_t b = firstOnStride(first); b < end; b += kStride) {
+                    h = fnv(h, toBits(f(fromBits(std::uint32_t(b) | (sign << 31)))));
+                    if (b <= inner && b + kStride > inner) innerPart[sign] = h;
                 }
                 parts[s] = h;
             }
@@ -102,6 +112,7 @@ std::pair<std::uint64_t, std::uint64_t> scalarHashes(std::uint32_t last, std::ui
 int main(int argc, char** argv) {
     unsigned threads = argc > 1 ? unsigned(std::atoi(argv[1])) : std::thread::hardware_concurrency();
     threads = std::max(1u, threads);
+    if (argc > 2) kStride = std::max(1, std::atoi(argv[2]));
     const auto [cosine, scalar_lanes] =
         scalarHashes(toBits(1.5f * zv::kFloatPi), toBits(zv::kFloatPi), threads, zv::cosf_cr);
     std::printf("cosine   %016llx\n", (unsigned long long)cosine);
@@ -115,9 +126,13 @@ int main(int argc, char** argv) {
             hashAll(toBits(zv::kFloatPi), threads, [build](std::uint32_t first, std::uint32_t end, std::uint32_t sign) {
                 alignas(32) float x[zv::kLanes], out[zv::kLanes];
                 std::uint64_t hh = 0xcbf29ce484222325u;
-                for (std::uint32_t b = first; b < end; b += zv::kLanes) {
-                    const std::uint32_t n = std::min<std::uint32_t>(zv::kLanes, end - b);
-                    for (int k = 0; k < zv::kLanes; ++k) x[k] = fromBits(std::min(b + k, end - 1) | sign);
+                // The arguments on the stride, a vector at a time.
+                const std::uint64_t start = firstOnStride(first);
+                const std::uint64_t count = start < end ? (end - start + kStride - 1) / kStride : 0;
+                for (std::uint64_t j = 0; j < count; j += zv::kLanes) {
+                    const std::uint32_t n = std::uint32_t(std::min<std::uint64_t>(zv::kLanes, count - j));
+                    for (int k = 0; k < zv::kLanes; ++k)
+                        x[k] = fromBits(std::uint32_t(start + std::min<std::uint64_t>(j + k, count - 1) * kStride) | sign);
                     zv::cosLanes(build, x, out, zv::kLanes);
                     for (std::uint32_t k = 0; k < n; ++k) hh = fnv(hh, toBits(out[k]));
                 }
