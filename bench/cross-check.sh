@@ -22,8 +22,11 @@ aarch64-linux-gnu-g++ "${flags[@]}" "${sources[@]}" -o "$out/arm64"
 # clang for arm64 (NEON), with the cross toolchain's libraries.
 clang++ --target=aarch64-linux-gnu "${flags[@]}" "${sources[@]}" -o "$out/arm64-clang"
 arm-linux-gnueabihf-g++ "${flags[@]}" "${sources[@]}" -o "$out/armhf"
-x86_64-w64-mingw32-g++ "${flags[@]}" "${sources[@]}" -o "$out/win64.exe"
-i686-w64-mingw32-g++ "${flags[@]}" -msse2 -mfpmath=sse -mstackrealign "${sources[@]}" -o "$out/win32.exe"
+# The Windows builds as processor/CMakeLists.txt makes them: the AVX2 builds
+# with unaligned vector moves.
+win=(-DZV_UNALIGNED_VECTOR_MOVES -Wa,-muse-unaligned-vector-move)
+x86_64-w64-mingw32-g++ "${flags[@]}" "${win[@]}" "${sources[@]}" -o "$out/win64.exe"
+i686-w64-mingw32-g++ "${flags[@]}" "${win[@]}" -msse2 -mfpmath=sse -mstackrealign "${sources[@]}" -o "$out/win32.exe"
 
 {
     for build in avx2+fma avx2 baseline; do
@@ -34,11 +37,13 @@ i686-w64-mingw32-g++ "${flags[@]}" -msse2 -mfpmath=sse -mstackrealign "${sources
     echo "arm64           $(qemu-aarch64-static -cpu cortex-a72 "$out/arm64")"
     echo "arm64 clang     $(qemu-aarch64-static -cpu cortex-a72 "$out/arm64-clang")"
     echo "armhf           $(qemu-arm-static -cpu cortex-a7 "$out/armhf")"
-    WINEDEBUG=-all wine "$out/win64.exe" >"$out/w64.txt" 2>/dev/null </dev/null || true
-    WINEDEBUG=-all wine "$out/win32.exe" >"$out/w32.txt" 2>/dev/null </dev/null || true
+    for build in avx2+fma avx2 baseline; do
+        WINEDEBUG=-all wine "$out/win64.exe" $build >"$out/w64.txt" 2>/dev/null </dev/null || true
+        WINEDEBUG=-all wine "$out/win32.exe" $build >"$out/w32.txt" 2>/dev/null </dev/null || true
+        printf '%-21s %s\n' "windows x86-64 $build" "$(tr -d '\r' <"$out/w64.txt")"
+        printf '%-21s %s\n' "windows i386 $build" "$(tr -d '\r' <"$out/w32.txt")"
+    done
     wineserver -k 2>/dev/null || true
-    echo "windows x86-64  $(tr -d '\r' <"$out/w64.txt")"
-    echo "windows i386    $(tr -d '\r' <"$out/w32.txt")"
 } | tee "$out/all"
 if [ "$(awk '{ print $(NF - 5) }' "$out/all" | sort -u | wc -l)" -eq 1 ]; then
     echo "all targets give the same bits"

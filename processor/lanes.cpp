@@ -28,9 +28,12 @@
 #if defined(__clang__)
 #include <cpuid.h>
 #endif
-// The AVX2 builds, not on Windows: GCC there does not align the stack for
-// 32-byte vectors, and AVX code that spills them would fault.
-#if !defined(_WIN32)
+// The AVX2 builds. On Windows GCC does not align the stack for 32-byte
+// vectors, so AVX code that spills them would fault on its aligned moves:
+// there the build assembles this file with every aligned vector move made an
+// unaligned one (the same operation, without the alignment check), which
+// the build says with ZV_UNALIGNED_VECTOR_MOVES.
+#if !defined(_WIN32) || defined(ZV_UNALIGNED_VECTOR_MOVES)
 #define ZV_HAVE_AVX2_BUILD 1
 #endif
 #endif

@@ -93,7 +93,10 @@ OWN_CHECKS = {kinds.Macos: macoscheck}
 def host_cases(kind):
     """The cases of a host: the real-Pd cases and the agreement render, or its kind's own checks."""
     if kind.runs_pd:
-        return list(cases.CASES) + ["agree", "package"]
+        # The Windows Pd 0.53.1 hosts, whose targets have the vector code's
+        # AVX builds, also run those builds on their own.
+        own = ["lanes"] if isinstance(kind, kinds.Mingw) else []
+        return list(cases.CASES) + ["agree", "package"] + own
     checks = OWN_CHECKS.get(type(kind))
     return list(checks.case_names(kind)) if checks else []
 
@@ -187,6 +190,8 @@ def cmd_case(tables, host_name, names):
             cases.agree(tables, host, targets.WAVTOOL, targets.OUT, rep)
         elif n == "package":
             cases.package(tables, host, os.path.join(RUNS, host.name), rep)
+        elif n == "lanes":
+            cases.lanes(tables, host, RUNS, rep)
         else:
             ctx = context(tables, host, plug, os.path.join(RUNS, host.name))
             cases.run_cases(ctx, [n], rep, f"{host.name}: ")

@@ -729,3 +729,76 @@ def valgrind(kind, plugin_dir, work, report):
     lost = f"{lost[-1][0]} bytes in {lost[-1][1]} blocks" if lost else "none"
     report.check(not problems, "valgrind: 0 errors, no block of the plug-in left at exit "
                  f"(definitely lost, all of it Pd's own: {lost})" if not problems else f"valgrind ({vglog})", problems)
+
+
+# -- the Windows files' builds of the vector code ------------------------------
+# The test builds of a Windows target's processor (the ZV_LANE_BUILD option,
+# "" for none: the best build the CPU has, picked at load) and the name
+# render_hash gives the build forced, with the CPU features it needs.
+LANE_BUILDS = (("", None, ()), ("baseline", "baseline", ()), ("avx2", "avx2", ("avx2",)),
+               ("avx2_fma", "avx2+fma", ("avx2", "fma")))
+NATIVE_RENDER_HASH = os.path.join(ROOT, "build", "tests", "processor", "render_hash")
+
+
+def cpu_flags():
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("flags"):
+                return set(line.split(":", 1)[1].split())
+    return set()
+
+
+def render_hash(command, env=None):
+    """render_hash's line (its hash, its sample count, the build that ran), or None."""
+    r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                       env=dict(os.environ, **(env or {})), timeout=600)
+    line = r.stdout.decode(errors="replace").replace("\r", "").strip()
+    return line if r.returncode == 0 and "lane build" in line else None
+
+
+def lanes(tables, host, out, report):
+    """The builds of the vector code in HOST's Windows target under wine on
+    this CPU: render_hash and the processor built with the target's toolchain
+    as shipped (the best build the CPU has, named as the native build names
+    it) and as a test build forcing each AVX build; each run names the build
+    that ran and gives the native render hash."""
+    kind = kinds.kind_of(host)
+    target = tables.target_of(host)
+    native = render_hash([NATIVE_RENDER_HASH]) if os.path.exists(NATIVE_RENDER_HASH) else None
+    if not native:
+        report.failed(f"{host.name}: lanes: the native render_hash ({NATIVE_RENDER_HASH}) did not run")
+        return
+    expected_hash, native_best = native.split()[0], native.split()[-1]
+    flags = cpu_flags()
+    for option, name, needs in LANE_BUILDS:
+        label = f"{host.name}: lanes: {target.name}'s {'test build of ' + name if option else 'build as shipped'}"
+        if not all(n in flags for n in needs):
+            report.skipped(f"{label} (this CPU has no {'+'.join(needs)})")
+            continue
+        d = os.path.join(out, "lanes", target.name, option or "shipped")
+        os.makedirs(d, exist_ok=True)
+        log_path = os.path.join(d, "build.log")
+        with open(log_path, "w") as log:
+            ok = subprocess.run(
+                ["cmake", "-S", ROOT, "-B", d, "-DCMAKE_BUILD_TYPE=Release", "-DZV_BUILD_TESTS=ON",
+                 "-DZV_BUILD_BENCH=OFF", "-DZV_HOST_TESTS=OFF", "-DZV_GTEST_SOURCE_DIR=/usr/src/googletest",
+                 f"-DZV_PD_INCLUDE_DIR={kinds.pd_include()}", f"-DZV_LANE_BUILD={option}",
+                 f"-DCMAKE_TOOLCHAIN_FILE={ROOT}/cmake/toolchains/{target.toolchain}.cmake"],
+                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode == 0 and \
+                subprocess.run(["cmake", "--build", d, "-j2", "--target", "render_hash"], stdout=log,
+                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL).returncode == 0
+        if not ok:
+            report.failed(f"{label}: the build failed (log: {log_path})")
+            continue
+        # Wine now and then fails to start a program at all: up to three tries.
+        line = None
+        for _ in range(3):
+            try:
+                line = render_hash(["wine", os.path.join(d, "tests", "processor", "render_hash.exe")], kind.env())
+            finally:
+                kind.after()
+            if line:
+                break
+        want = name or native_best
+        report.check(bool(line) and line.split()[0] == expected_hash and line.split()[-1] == want,
+                     f"{label}: {line or 'no output'}, expected {expected_hash} from the build {want}")
