@@ -790,15 +790,19 @@ def lanes(tables, host, out, report):
         if not ok:
             report.failed(f"{label}: the build failed (log: {log_path})")
             continue
-        # Wine now and then fails to start a program at all: up to three tries.
+        # In the prefix's lock, as every run there (each ends the prefix's
+        # server); wine now and then fails to start a program at all: up to
+        # three tries.
         line = None
-        for _ in range(3):
-            try:
-                line = render_hash(["wine", os.path.join(d, "tests", "processor", "render_hash.exe")], kind.env())
-            finally:
-                kind.after()
-            if line:
-                break
+        with kinds.Locked(kind.lock()):
+            for _ in range(3):
+                try:
+                    line = render_hash(["wine", os.path.join(d, "tests", "processor", "render_hash.exe")],
+                                       kind.env())
+                finally:
+                    kind.after()
+                if line:
+                    break
         want = name or native_best
         report.check(bool(line) and line.split()[0] == expected_hash and line.split()[-1] == want,
                      f"{label}: {line or 'no output'}, expected {expected_hash} from the build {want}")
