@@ -7,11 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "lanes.h"
+#include "noise_block.h"
 #include "reference_compute.h"
 #include "z_varmo.h"
 
@@ -32,19 +32,14 @@ void BM_compute(benchmark::State& state, int block, int chunk, int pitch) {
         return;
     }
 
-    std::vector<float> in(block), out(block);
-    std::mt19937 rng(1);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    for (float& x : in) x = noise(rng);
-    float* ins[] = {in.data()};
-    float* outs[] = {out.data()};
+    NoiseBlock b(block);
 
     for (auto _ : state) {
         if (impl == kStraightforward)
-            reference::compute(*proc, block, in.data(), out.data());
+            reference::compute(*proc, block, b.in.data(), b.out.data());
         else
-            proc->compute(block, ins, outs);
-        benchmark::DoNotOptimize(out.data());
+            proc->compute(block, b.ins, b.outs);
+        benchmark::DoNotOptimize(b.out.data());
         benchmark::ClobberMemory();
     }
     zv::useLaneBuild(before);

@@ -221,6 +221,41 @@ zig_paths() {
     ZV_LLVM_BIN=/usr/lib/llvm-$ZV_LLVM/bin
 }
 
+# What the web target and its hosts need: Debian's Emscripten (with binaryen
+# and its node), Debian's Chromium, and playwright-core from the npm registry,
+# which drives Chromium, at the version and integrity that
+# scripts/web/package-lock.json pins (npm ci checks the download against it
+# and runs no install script; it downloads no browser), in
+# $ZV_TOOLS_DIR/web-tools. Sets what web_paths sets.
+need_web() {
+    local src dir
+    src=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/web
+    need_packages emscripten chromium fonts-dejavu-core googletest
+    command -v npm >/dev/null || need_packages npm
+    web_paths
+    dir=$ZV_WEB_TOOLS
+    mkdir -p "$dir"
+    (
+        flock 9
+        if [ -f "$dir/node_modules/playwright-core/package.json" ] &&
+            cmp -s "$src/package-lock.json" "$dir/installed-lock.json"; then exit 0; fi
+        echo "installing: playwright-core from the npm registry into $dir" >&2
+        rm -f "$dir/installed-lock.json"
+        cp "$src/package.json" "$src/package-lock.json" "$dir/"
+        (cd "$dir" && npm ci --cache "$dir/npm-cache" --logs-dir "$dir/npm-logs" --ignore-scripts --no-audit --no-fund --loglevel=error >&2) &&
+            cp "$src/package-lock.json" "$dir/installed-lock.json"
+    ) 9>"$dir/.lock"
+}
+
+# ZV_WEB_TOOLS, the folder whose node_modules need_web fills, and
+# ZV_NODE_PATH, the folder of Debian's node modules, which Debian's Emscripten
+# needs on NODE_PATH when the node on PATH is not Debian's.
+# shellcheck disable=SC2034  # both read by the callers
+web_paths() {
+    ZV_WEB_TOOLS=$ZV_TOOLS_DIR/web-tools
+    ZV_NODE_PATH=/usr/share/nodejs
+}
+
 # What the checks of the macOS files need (scripts/zvrun/macos.py): Zig, and
 # for the arithmetic of its builds GoogleTest's source, qemu and Debian's C
 # library for arm64 (a foreign architecture of dpkg, Debian only, as for the

@@ -73,6 +73,7 @@ import debtest  # noqa: E402
 import helppatch  # noqa: E402
 import kinds  # noqa: E402
 import macoscheck  # noqa: E402
+import webcheck  # noqa: E402
 import pdrun  # noqa: E402
 import report  # noqa: E402
 import screenshot  # noqa: E402
@@ -84,21 +85,26 @@ RESULTS = os.path.join(targets.OUT, "results")
 RUNS = os.path.join(targets.OUT, "runs")
 
 
-# The kinds that run no Pd and have checks of their own in place of the
-# real-Pd cases (a module with case_names, case_hosts and run_case); the
-# others of them (libpd) have no case.
-OWN_CHECKS = {kinds.Macos: macoscheck}
+# The kinds with checks of their own (a module with case_names, case_hosts
+# and run_case): in place of the real-Pd cases for a kind that runs no Pd
+# (the others of them, libpd, have no case), after them for one that does.
+OWN_CHECKS = {kinds.Macos: macoscheck, kinds.Web: webcheck}
+
+
+def own_cases(kind):
+    checks = OWN_CHECKS.get(type(kind))
+    return list(checks.case_names(kind)) if checks else []
 
 
 def host_cases(kind):
-    """The cases of a host: the real-Pd cases and the agreement render, or its kind's own checks."""
+    """The cases of a host: the real-Pd cases, the agreement render and the
+    package's load where its Pd runs them, and its kind's own checks."""
     if kind.runs_pd:
         # The Windows Pd 0.53.1 hosts, whose targets have the vector code's
         # AVX builds, also run those builds on their own.
-        own = ["lanes"] if isinstance(kind, kinds.Mingw) else []
-        return list(cases.CASES) + ["agree", "package"] + own
-    checks = OWN_CHECKS.get(type(kind))
-    return list(checks.case_names(kind)) if checks else []
+        lanes = ["lanes"] if isinstance(kind, kinds.Mingw) else []
+        return list(cases.CASES) + ["agree"] + (["package"] if kind.packaged else []) + lanes + own_cases(kind)
+    return own_cases(kind)
 
 
 def each(function, items):
@@ -186,7 +192,9 @@ def cmd_case(tables, host_name, names):
         return rep.status()
     plug = targets.plugin_folder(tables, host)
     for n in names:
-        if n == "agree":
+        if n in own_cases(kind):
+            OWN_CHECKS[type(kind)].run_case(tables, kind, n, rep)
+        elif n == "agree":
             cases.agree(tables, host, targets.WAVTOOL, targets.OUT, rep)
         elif n == "package":
             cases.package(tables, host, os.path.join(RUNS, host.name), rep)
@@ -235,17 +243,20 @@ def cmd_ctest(tables, path):
     for h in hosts:
         k = kinds.kind_of(h)
         lock = {"RESOURCE_LOCK": f"wine-prefix:{os.path.basename(k.prefix())}"} if k.prefix() else {}
-        test(f"hosts.up.{h.name}", f"up --no-deps {h.name}", LABELS=cmake_list(["hosts", f"host:{h.name}"]),
+        test(f"hosts.up.{h.name}", f"up --no-deps {h.name}", LABELS=cmake_list(["hosts", f"host:{h.name}", *k.labels]),
              FIXTURES_SETUP=f"host:{h.name}", FIXTURES_REQUIRED="hosts-deps", TIMEOUT=1800, **lock)
     for t in tables.targets:
         need = ["hosts-deps"]
         if t.system == "windows":
             need.append(f"host:{kinds.import_lib_of_host(tables, t).name}")
-        test(f"build.{t.name}", f"build --no-deps {t.name}", LABELS=cmake_list(["hosts", f"target:{t.name}"]),
+        labels = sorted({x for h in tables.hosts_of(t) for x in kinds.kind_of(h).labels})
+        test(f"build.{t.name}", f"build --no-deps {t.name}", LABELS=cmake_list(["hosts", f"target:{t.name}", *labels]),
              FIXTURES_SETUP=f"target:{t.name}", FIXTURES_REQUIRED=cmake_list(need), TIMEOUT=1800)
     out.append(f"add_test(NAME package.build COMMAND bash {os.path.join(ROOT, 'scripts', 'package.sh')} build)")
+    # The packages' targets: every target but the web one, which no package holds.
+    packed = [t for _, _, ts in tables_mod.packages(tables) for t in ts]
     out.append("set_tests_properties(package.build PROPERTIES LABELS hosts FIXTURES_SETUP package "
-               f"FIXTURES_REQUIRED \"{cmake_list(f'target:{t.name}' for t in tables.targets)}\" TIMEOUT 600"
+               f"FIXTURES_REQUIRED \"{cmake_list(f'target:{t.name}' for t in packed)}\" TIMEOUT 600"
                + (f" ENVIRONMENT {env})" if env else ")"))
     test("package.contents", "package-check", LABELS="hosts", FIXTURES_REQUIRED="package", TIMEOUT=60)
     ref = cases.reference_host(tables)
@@ -256,12 +267,12 @@ def cmd_ctest(tables, path):
             need = [f"host:{h.name}", f"target:{tables.target_of(h).name}"]
             if c == "package":
                 need.append("package")
-            others = (ref, tables.twin(h)) if c == "agree" else [] if k.runs_pd else \
-                OWN_CHECKS[type(k)].case_hosts(tables, k, c)
+            others = (ref, tables.twin(h)) if c == "agree" else \
+                OWN_CHECKS[type(k)].case_hosts(tables, k, c) if c in own_cases(k) else []
             for other in others:
                 if other and other is not h:
                     need += [f"host:{other.name}", f"target:{tables.target_of(other).name}"]
-            test(f"pd.{h.name}.{c}", f"case {h.name} {c}", LABELS=cmake_list(["hosts", f"host:{h.name}"]),
+            test(f"pd.{h.name}.{c}", f"case {h.name} {c}", LABELS=cmake_list(["hosts", f"host:{h.name}", *k.labels]),
                  FIXTURES_REQUIRED=cmake_list(need), SKIP_RETURN_CODE=77, TIMEOUT=600 * k.slower(), **lock)
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
@@ -271,7 +282,7 @@ def cmd_package_test(tables):
     """The packages made (scripts/package.sh) and checked, and the tested one
     loaded in every host that runs Pd."""
     subprocess.run(["bash", os.path.join(ROOT, "scripts", "package.sh"), "build"], check=True)
-    hosts = kinds.pd_hosts(tables.tested_hosts())
+    hosts = [h for h in kinds.pd_hosts(tables.tested_hosts()) if kinds.kind_of(h).packaged]
     cmd_up(tables, [h.name for h in hosts])
     rep = report.Report(os.path.join(RESULTS, "package.contents.txt"))
     cases.package_contents(tables, rep)

@@ -11,12 +11,13 @@ import tempfile
 
 import libpd
 import pdsource
+import tables as tables_mod
 from tables import TableError, machine, machines
 from util import (ROOT, HostError, InstallFailed, Locked, cache_dir, deps, file_digest, installed_version, log,  # noqa: F401
                   native_arch, sh, system_release)
 
 # How much longer a run takes under qemu: heavy DSP runs 30 to 40 times slower.
-SLOWER = {"native": 1, "qemu": 5, "wine": 1}
+SLOWER = {"native": 1, "qemu": 5, "wine": 1, "node": 1, "chromium": 1}
 
 
 def kind_of(host, cache=None):
@@ -188,6 +189,10 @@ class Kind:
     # Pd as that one (a package of the machine's release, unpacked).
     machine_own = False
     may_be_machine_own = False
+    # Whether its Pd loads the deken package (its case package).
+    packaged = True
+    # CTest labels of its tests besides hosts and host:NAME.
+    labels = ()
 
     def __init__(self, host, cache):
         self.host = host
@@ -592,8 +597,84 @@ class Macos(Kind):
         return 3
 
 
+# The web hosts' programs (tests/web): the batch Pd in Node or in a page of
+# headless Chromium.
+WEB_RUNNERS = {"node": "pd-node.js", "chromium": "pd-chromium.js"}
+GTEST_SOURCE = "/usr/src/googletest"
+
+
+def web_tools():
+    """The folder of the npm tools (playwright-core) that need_web installs."""
+    out = subprocess.run(["bash", "-c", f". '{ROOT}/scripts/deps.sh' && web_paths && printf '%s\\n' \"$ZV_WEB_TOOLS\""],
+                         capture_output=True, text=True, check=True, stdin=subprocess.DEVNULL).stdout
+    return out.strip()
+
+
+def libpd_wasm(tables, target, cache=None):
+    """libpd compiled to wasm from the tarballs of the web hosts of TARGET (their
+    source column), built once into the host cache under its lock."""
+    sources = {h.source.partition(":")[0] for h in tables.hosts_of(target) if h.kind == "web"}
+    if len(sources) != 1:
+        raise TableError(f"the web hosts of {target.name} name {len(sources)} libpd sources, not one")
+    libpd_tar, _, pd_tar = sources.pop().partition(",")
+    folder = os.path.join(cache or cache_dir(), libpd_tar.replace(".tar.xz", "") + "-wasm")
+    try:
+        return libpd.build("wasm", folder, libpd.sources_dir(), os.cpu_count() or 2, libpd_tar, pd_tar)
+    except libpd.BuildError as e:
+        raise HostError(f"libpd for wasm: {e}") from e
+
+
+class Web(Kind):
+    """Pd on the web: libpd 0.16.1 with Pd 0.56-5 compiled to WebAssembly
+    (libpd.py's form wasm) with the web target's library linked in, as the
+    batch Pd of tests/web/pd_batch.c (build-platforms-TARGET/web/pd-batch.js,
+    or pd-batch-scalar.js), run in Node (run column node) or in a page of
+    headless Chromium (chromium); the source column is
+    LIBPD-TARBALL,PD-TARBALL:simd or :scalar, the library linked in. The
+    real-Pd cases run there as in any Pd (tests/web/pd-batch-run.js carries
+    the patches' files in and the recordings out); its own checks are
+    scripts/zvrun/webcheck.py's."""
+    needs = ("need_base", "need_web")
+    system_folders = False
+    packaged = False
+    labels = ("web",)
+
+    def form(self):
+        tarballs, _, form = self.host.source.partition(":")
+        if form not in ("simd", "scalar") or "," not in tarballs:
+            raise TableError(f"host {self.host.name}: source LIBPD-TARBALL,PD-TARBALL:simd or :scalar, "
+                             f"not {self.host.source}")
+        return form
+
+    def target(self):
+        return tables_mod.Tables().target_of(self.host)
+
+    def up(self):
+        self.form()
+        if self.host.run not in WEB_RUNNERS:
+            raise TableError(f"host {self.host.name}: a web host runs in {' or '.join(WEB_RUNNERS)}")
+        for prog in ["node"] + (["chromium"] if self.host.run == "chromium" else []):
+            if not shutil.which(prog):
+                raise HostError(f"{self.host.name}: no {prog} (scripts/deps.sh need_web)")
+        libpd_wasm(tables_mod.Tables(), self.target(), self.cache)
+
+    def glue(self):
+        name = "pd-batch.js" if self.form() == "simd" else "pd-batch-scalar.js"
+        return os.path.join(self.target().build_dir, "web", name)
+
+    def program(self):
+        return self.glue()
+
+    def command(self):
+        return ["node", os.path.join(ROOT, "tests", "web", WEB_RUNNERS[self.host.run]), self.glue()]
+
+    def env(self):
+        return {"NODE_PATH": os.path.join(web_tools(), "node_modules"),
+                "ZV_CHROMIUM": shutil.which("chromium") or "chromium"}
+
+
 KINDS = {"installed": Installed, "debian": Debian, "mingw": Mingw, "pdsource": PdSource, "libpd": Libpd,
-         "macos": Macos}
+         "macos": Macos, "web": Web}
 
 
 def same_as_machine_own(tables, host):

@@ -8,10 +8,14 @@ forms an app builder makes of it, each into a folder of its own:
                 (MULTI=true: -DPDINSTANCE -DPDTHREADS)
     multi-tsan  multi, built with ThreadSanitizer
     multi-asan  multi, built with AddressSanitizer
+    wasm        one Pd instance, compiled to WebAssembly by Debian's Emscripten
+                (libpd's CMake build, as its Emscripten sample does): the static
+                library alone, for the web hosts (kinds.Web)
 
 A form's folder holds what `make install` puts there: include/libpd/
 (z_libpd.h, Pd's m_pd.h, util/z_print_util.h ...), lib/libpd.so and
-lib/libpd.a; its source tree, where it was built, stays in src/. The
+lib/libpd.a (the wasm form: include/libpd/z_libpd.h and m_pd.h, and
+lib/libpd.a); its source tree, where it was built, stays in src/. The
 sanitizer forms are built with -O1 -g instead of libpd's -O3 -ffast-math,
 for readable reports.
 
@@ -50,7 +54,11 @@ FORMS = {
                    "ADDITIONAL_LDFLAGS=-fsanitize=thread"],
     "multi-asan": ["MULTI=true", f"OPT_CFLAGS={_SANITIZED}", "ADDITIONAL_CFLAGS=-fsanitize=address",
                    "ADDITIONAL_LDFLAGS=-fsanitize=address"],
+    "wasm": [],
 }
+# The wasm form's configure step (emcmake cmake): no utilities (their queue
+# wants threads) and no shared library, which Emscripten cannot make.
+WASM_CMAKE = ["-DPD_UTILS=OFF", "-DLIBPD_SHARED=OFF", "-DCMAKE_BUILD_TYPE=Release"]
 # The Debian packages a build needs (scripts/deps.sh need_libpd).
 DEPS_FUNCTION = "need_libpd"
 
@@ -63,8 +71,18 @@ def log(text):
     print(f"libpd: {text}", file=sys.stderr, flush=True)
 
 
-def _compiler():
-    r = subprocess.run(["cc", "--version"], capture_output=True, text=True)
+def wasm_env():
+    """The environment of Debian's Emscripten: its tools run on node, which
+    finds Debian's node modules (acorn) only on NODE_PATH when the node on
+    PATH is not Debian's own."""
+    env = dict(os.environ)
+    env["NODE_PATH"] = os.pathsep.join(p for p in ("/usr/share/nodejs", env.get("NODE_PATH")) if p)
+    return env
+
+
+def _compiler(form="single"):
+    r = subprocess.run(["emcc" if form == "wasm" else "cc", "--version"], capture_output=True, text=True,
+                       env=wasm_env())
     return r.stdout.splitlines()[0] if r.returncode == 0 and r.stdout else "unknown"
 
 
@@ -84,11 +102,11 @@ def _unpack(tarball, into):
     os.rmdir(staging)
 
 
-def _run(cmd, cwd, log_path):
+def _run(cmd, cwd, log_path, env=None):
     with open(log_path, "a") as out:
         out.write("$ " + " ".join(cmd) + "\n")
         out.flush()
-        r = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        r = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env)
     if r.returncode != 0:
         with open(log_path) as f:
             tail = f.read().splitlines()[-30:]
@@ -112,8 +130,8 @@ def build(form, folder, sources, jobs, libpd_tarball, pd_tarball):
     for t in (libpd_tar, pd_tar):
         if not os.path.isfile(t):
             raise BuildError(f"{t} not found (set ZV_SOURCES to the folder holding the source tarballs)")
-    make = ["make", "STATIC=true"] + FORMS[form]
-    record = {"libpd": file_digest(libpd_tar), "pd": file_digest(pd_tar), "compiler": _compiler(), "make": make}
+    make = ["make", "STATIC=true"] + FORMS[form] if form != "wasm" else ["emcmake", "cmake"] + WASM_CMAKE
+    record = {"libpd": file_digest(libpd_tar), "pd": file_digest(pd_tar), "compiler": _compiler(form), "make": make}
     stamp = os.path.join(folder, ".built")
     os.makedirs(os.path.dirname(os.path.abspath(folder)), exist_ok=True)
     with open(folder.rstrip("/") + ".lock", "a") as lock:
@@ -134,6 +152,11 @@ def build(form, folder, sources, jobs, libpd_tarball, pd_tarball):
             os.rmdir(pure_data)  # the archive leaves the submodule's folder empty
         _unpack(pd_tar, pure_data)
         log_path = os.path.join(folder, "build.log")
+        if form == "wasm":
+            _build_wasm(src, folder, jobs, log_path)
+            with open(stamp, "w") as f:
+                json.dump(record, f)
+            return folder
         _run(make + [f"-j{jobs}", "libpd"], src, log_path)
         _run(make + [f"prefix={os.path.abspath(folder)}", "install"], src, log_path)
         for f in ("include/libpd/z_libpd.h", "include/libpd/m_pd.h", "include/libpd/util/z_print_util.h",
@@ -143,6 +166,23 @@ def build(form, folder, sources, jobs, libpd_tarball, pd_tarball):
         with open(stamp, "w") as f:
             json.dump(record, f)
         return folder
+
+
+def _build_wasm(src, folder, jobs, log_path):
+    """libpd's CMake build with Emscripten, in SRC/build; the library and the
+    two headers an app includes go into FOLDER's lib/ and include/libpd/."""
+    env = wasm_env()
+    build_dir = os.path.join(src, "build")
+    _run(["emcmake", "cmake", "-S", src, "-B", build_dir] + WASM_CMAKE, src, log_path, env)
+    _run(["emmake", "make", "-C", build_dir, f"-j{jobs}"], src, log_path, env)
+    inc = os.path.join(folder, "include", "libpd")
+    os.makedirs(inc)
+    os.makedirs(os.path.join(folder, "lib"))
+    for f, into in (("build/libs/libpd.a", "lib"), ("libpd_wrapper/z_libpd.h", "include/libpd"),
+                    ("pure-data/src/m_pd.h", "include/libpd")):
+        if not os.path.exists(os.path.join(src, f)):
+            raise BuildError(f"{folder}: the build made no {f}")
+        shutil.copy(os.path.join(src, f), os.path.join(folder, into))
 
 
 def main(argv):

@@ -530,6 +530,33 @@ def played(top, controls, events):
     return tr, zv
 
 
+def recorded(top, tr, zv, ms):
+    """The end of a patch that PLAYED starts: the object's output recorded
+    into the table out from the trigger TR's bang, written into out.wav MS
+    later, then Pd quits."""
+    rec = top.obj("tabwrite~ out", (100, 450))
+    top.connect(tr, 0, rec, 0)
+    top.connect(zv, 1, rec, 0)
+    wd = top.obj(f"del {ms}", (10, 500))
+    wr = top.msg("write -bytes 4 out.wav out", (10, 530))
+    sf2 = top.obj("soundfiler", (10, 560))
+    q = top.msg("\\; pd quit", (10, 600))
+    for a, b in ((tr, wd), (wd, wr), (wr, sf2), (sf2, q)):
+        top.connect(a, 0, b, 0)
+
+
+def page(path, frames, pitch, chunk):
+    """The page's render in a Pd: in.wav (FRAMES samples at 44.1 kHz) played
+    from its first sample through [z_varmo~] set to PITCH and CHUNK before
+    audio starts, as the page's AudioWorklet plays it; the output recorded
+    into out.wav."""
+    top = Canvas()
+    top.obj(f"table out {frames}", (600, 40))
+    tr, zv = played(top, f"pitch {pitch} \\, chunk {chunk}", ())
+    recorded(top, tr, zv, frames * 1000 // 44100 + 100)
+    write(path, top, size=(800, 700))
+
+
 def agree(path, input_path):
     """The agreement render: a deterministic two-second input (a sweep and a
     noise burst, written to INPUT_PATH bit for bit the same every time) played
@@ -541,15 +568,7 @@ def agree(path, input_path):
     tr, zv = played(top, "chunk 2048 \\, pitch 7",
                     ((400, "pitch -60"), (800, "chunk 500 \\, pitch 35"), (1000, "active 0"), (1250, "active 1"),
                      (1400, "pitch 120 \\, chunk 300"), (1700, "pitch -120 \\, chunk 9000")))
-    rec = top.obj("tabwrite~ out", (100, 450))
-    top.connect(tr, 0, rec, 0)
-    top.connect(zv, 1, rec, 0)
-    wd = top.obj("del 2050", (10, 500))
-    wr = top.msg("write -bytes 4 out.wav out", (10, 530))
-    sf2 = top.obj("soundfiler", (10, 560))
-    q = top.msg("\\; pd quit", (10, 600))
-    for a, b in ((tr, wd), (wd, wr), (wr, sf2), (sf2, q)):
-        top.connect(a, 0, b, 0)
+    recorded(top, tr, zv, 2050)
     write(path, top, size=(1200, 700))
     n, rate = 88200, 44100
     samples, seed = [], 12345

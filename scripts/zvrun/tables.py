@@ -150,7 +150,7 @@ class Host:
             raise TableError(f"host {self.name}: run qemu:PROGRAM:CPU, not {row['run']}")
         if self.run == "wine" and len(self.run_args) != 1:
             raise TableError(f"host {self.name}: run wine:PREFIX, not {row['run']}")
-        if self.run not in ("native", "qemu", "wine"):
+        if self.run not in ("native", "qemu", "wine", "node", "chromium"):
             raise TableError(f"host {self.name}: unknown way to run {row['run']}")
 
     @property
@@ -302,8 +302,9 @@ PACKAGE_DESCRIPTION = meta_field(open(META_TEMPLATE).read(), "DESCRIPTION")
 
 def packed(tables):
     """The targets of the package: all but the macOS files, which no Mac here
-    runs and which go into a package of their own."""
-    return [t for t in tables.targets if t.system != "darwin"]
+    runs and which go into a package of their own, and the web target, a
+    static library for builders of web pages rather than a file Pd loads."""
+    return [t for t in tables.targets if t.system not in ("darwin", "emscripten")]
 
 
 def _dek(targets):

@@ -37,13 +37,21 @@ def uses_zig(target):
 
 def build_needs(targets):
     """The scripts/deps.sh functions that building TARGETS needs beyond the
-    cross compilers: Zig for the targets whose toolchain uses it."""
-    return ["need_zig"] if any(uses_zig(t) for t in targets) else []
+    cross compilers: Zig for the targets whose toolchain uses it, Emscripten
+    and the rest of need_web for the web target."""
+    return (["need_zig"] if any(uses_zig(t) for t in targets) else []) + \
+        (["need_web"] if any(t.system == "emscripten" for t in targets) else [])
 
 
 def build(tables, target, report, jobs=4):
-    """Builds TARGET with its CMake toolchain (told where Zig is, if it uses it)."""
-    return cmake_build(tables, target, report, extra=zig_defines(zig_paths()) if uses_zig(target) else (), jobs=jobs)
+    """Builds TARGET with its CMake toolchain (told where Zig is, if it uses
+    it; the web target where libpd for wasm, which it brings up first, and
+    GoogleTest's source are)."""
+    extra = zig_defines(zig_paths()) if uses_zig(target) else []
+    if target.system == "emscripten":
+        extra += [f"-DZV_LIBPD_WASM_DIR={kinds.libpd_wasm(tables, target)}",
+                  f"-DZV_GTEST_SOURCE_DIR={kinds.GTEST_SOURCE}"]
+    return cmake_build(tables, target, report, extra=extra, jobs=jobs)
 
 
 def cmake_build(tables, target, report, extra=(), jobs=4):
