@@ -106,10 +106,8 @@ def agree_libpd(tables, host, report):
             report.failed(f"{host.name}: at {rate} Hz, the renders did not run ({d})", problems)
             continue
         mine = os.path.join(targets.OUT, "agree", str(rate), host.name, "out.wav")
-        r = subprocess.run([targets.WAVTOOL, "cmp", mine, os.path.join(d, "out.wav")], capture_output=True, text=True)
-        line = (r.stdout + r.stderr).strip()
-        report.check(r.returncode == 0, f"{host.name}: at {rate} Hz, bit-identical to the native libpd's render: {line}"
-                     if r.returncode == 0 else f"{host.name}: at {rate} Hz, not bit-identical to the native libpd's render: {line}")
+        cases.compare_renders(targets.WAVTOOL, mine, os.path.join(d, "out.wav"), f"{host.name}: at {rate} Hz",
+                              "the native libpd's render", report)
 
 
 # The page's controls as it starts, and its demo phrase's "up a fifth".
