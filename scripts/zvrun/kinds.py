@@ -458,10 +458,8 @@ class Mingw(Kind):
         self.up_source()
         h = self.host
         cc = machine(h.machine).windows
-        # GCC 14 (Debian 13) makes errors of what older C in Pd 0.53's
-        # portmidi does: warnings again, as with GCC 12.
         flags = ("-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields "
-                 "-Wno-error=incompatible-pointer-types -Wno-error=implicit-function-declaration -Wno-error=int-conversion")
+                 + pdsource.OLD_C_FLAGS)
         gcc = subprocess.run([f"{cc}-gcc", "-dumpversion"], capture_output=True, text=True).stdout.strip()
         stamp = f"{open(os.path.join(self.source_dir(), '.ok')).read().strip()} {gcc}"
         ok = os.path.join(self.folder, ".ok")

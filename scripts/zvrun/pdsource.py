@@ -4,7 +4,7 @@
 
     linux    src/makefile.gnu, natively for amd64 and with the Linux cross
              compilers for i386, arm64 and armv7; double precision with
-             MORECFLAGS=-DPD_FLOATSIZE=64. The program is bin/pd.
+             MORECFLAGS=-DPD_FLOATSIZE=64 (beside OLD_C_FLAGS). The program is bin/pd.
     windows  single precision with src/makefile.mingw (bin/pd.com, bin/pd.dll,
              import library src/pd.a); double precision as Pd's own release is
              made, with autotools and --with-floatsize=64, which names the
@@ -43,6 +43,9 @@ from util import HostError, Locked, deps, file_digest, log, native_arch, sh
 # The hosts run with -noaudio: ALSA's headers for every architecture would
 # add nothing, so Linux Pd is built with OSS alone (kernel headers only).
 LINUX_MAKE = ["make", "-f", "makefile.gnu", "ALSA=false"]
+# GCC 14 (Debian 13) makes errors of what the C of older Pd releases does
+# (Pd 0.54's m_obj.c, Pd 0.53's portmidi): warnings again, as with GCC 12.
+OLD_C_FLAGS = "-Wno-error=incompatible-pointer-types -Wno-error=implicit-function-declaration -Wno-error=int-conversion"
 # Pd's default ARCH_CFLAGS name ASIO (whose SDK is not in the source) and the
 # Tk shell; portaudio is built with its WASAPI host API, Pd's own MMIO beside it.
 MINGW_CFLAGS = ("-DPD -DPD_INTERNAL -DWINVER=0x0502 -DPA_USE_WASAPI -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO"
@@ -109,9 +112,7 @@ def recipe(system, machine, floatsize):
     if system == "linux":
         # The build machine's own compiler for its own machine, else the cross compiler.
         cc = "gcc" if m.debian == native_arch() else f"{m.linux}-gcc"
-        cmd = LINUX_MAKE + [f"CC={cc}"]
-        if floatsize == 64:
-            cmd.append("MORECFLAGS=-DPD_FLOATSIZE=64")
+        cmd = LINUX_MAKE + [f"CC={cc}", f"MORECFLAGS={OLD_C_FLAGS}" + (" -DPD_FLOATSIZE=64" if floatsize == 64 else "")]
         return cc, [("src", cmd + ["pd"])], "bin/pd", None, None
     if system == "windows":
         if not m.windows:
