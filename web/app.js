@@ -49,8 +49,8 @@ function use(wav, name) {
     sound = {samples: wav.samples, rate: wav.rate, name};
     $("loaded").textContent = `${name}: ${seconds.toFixed(2)} s at ${wav.rate} Hz` +
         (wav.channels > 1 ? `, ${wav.channels} channels mixed to one` : "");
-    drawSpectrogram($("spec-in"), sound.samples, sound.rate);
-    $("spec-out").getContext("2d").clearRect(0, 0, 460, 200);
+    drawSpectrogram($("spectrogram-in"), sound.samples, sound.rate);
+    $("spectrogram-out").getContext("2d").clearRect(0, 0, 460, 200);
     $("live").disabled = $("render").disabled = false;
     $("download").hidden = true;
     message("");
@@ -85,7 +85,7 @@ async function render() {
     if (failed) throw new Error(failed);
     zvPage.render = out;
     zvPage.rate = sound.rate;
-    drawSpectrogram($("spec-out"), out, sound.rate);
+    drawSpectrogram($("spectrogram-out"), out, sound.rate);
     const a = $("download");
     if (a.href) URL.revokeObjectURL(a.href);
     a.href = URL.createObjectURL(new Blob([writeWav(out, sound.rate)], {type: "audio/wav"}));

@@ -37,10 +37,11 @@ std::uint32_t kStride = 1;
 // The first argument of a slice that starts at FIRST, on the stride.
 std::uint32_t firstOnStride(std::uint32_t first) { return (first + kStride - 1) / kStride * kStride; }
 
-// The hash of f over the arguments of bits 0..last, both signs: each slice of
-// kSlice arguments hashed on some core, the slices' hashes then in order.
+// The hashes of f's slices over the arguments of bits 0..last, both signs:
+// each slice of kSlice arguments hashed on some core, in the slices' order
+// (slice s: sign s % 2, arguments from (s / 2) * kSlice).
 template <class F>
-std::uint64_t hashAll(std::uint32_t last, unsigned threads, F f) {
+std::vector<std::uint64_t> sliceHashes(std::uint32_t last, unsigned threads, F f) {
     const std::uint32_t slices = last / kSlice + 1;
     std::vector<std::uint64_t> parts(2 * std::size_t(slices));
     std::atomic<std::uint32_t> next{0};
@@ -56,9 +57,19 @@ std::uint64_t hashAll(std::uint32_t last, unsigned threads, F f) {
             }
         });
     for (auto& th : pool) th.join();
+    return parts;
+}
+
+// One hash of slice hashes, in order.
+std::uint64_t fold(const std::vector<std::uint64_t>& parts) {
     std::uint64_t h = 0xcbf29ce484222325u;
     for (std::uint64_t p : parts) h = fnv(fnv(h, std::uint32_t(p)), std::uint32_t(p >> 32));
     return h;
+}
+
+template <class F>
+std::uint64_t hashAll(std::uint32_t last, unsigned threads, F f) {
+    return fold(sliceHashes(last, threads, f));
 }
 
 template <class F>
@@ -77,34 +88,22 @@ std::uint64_t scalarHash(std::uint32_t last, unsigned threads, F f) {
 // range's part as its prefix. (Under an emulator each pass is minutes.)
 template <class F>
 std::pair<std::uint64_t, std::uint64_t> scalarHashes(std::uint32_t last, std::uint32_t inner, unsigned threads, F f) {
-    const std::uint32_t slices = last / kSlice + 1, innerSlices = inner / kSlice + 1;
-    std::vector<std::uint64_t> parts(2 * std::size_t(slices)), innerPart(2);
-    std::atomic<std::uint32_t> next{0};
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (;;) {
-                const std::uint32_t s = next.fetch_add(1);
-                if (s >= 2 * slices) return;
-                const std::uint32_t sign = s % 2, first = (s / 2) * kSlice;
-                const std::uint32_t end = std::min<std::uint64_t>(std::uint64_t(last) + 1, first + std::uint64_t(kSlice));
-                std::uint64_t h = 0xcbf29ce484222325u;
-                for (std::uint64_t b = firstOnStride(first); b < end; b += kStride) {
-                    h = fnv(h, toBits(f(fromBits(std::uint32_t(b) | (sign << 31)))));
-                    if (b <= inner && b + kStride > inner) innerPart[sign] = h;
-                }
-                parts[s] = h;
+    std::uint64_t innerPart[2] = {};
+    std::vector<std::uint64_t> parts =
+        sliceHashes(last, threads, [f, inner, &innerPart](std::uint32_t first, std::uint32_t end, std::uint32_t sign) {
+            std::uint64_t h = 0xcbf29ce484222325u;
+            for (std::uint64_t b = firstOnStride(first); b < end; b += kStride) {
+                h = fnv(h, toBits(f(fromBits(std::uint32_t(b) | sign))));
+                if (b <= inner && b + kStride > inner) innerPart[sign >> 31] = h;
             }
+            return h;
         });
-    for (auto& th : pool) th.join();
-    std::uint64_t whole = 0xcbf29ce484222325u, part = whole;
-    for (std::size_t s = 0; s < parts.size(); ++s) {
-        whole = fnv(fnv(whole, std::uint32_t(parts[s])), std::uint32_t(parts[s] >> 32));
-        if (s / 2 >= innerSlices) continue;
-        const std::uint64_t p = s / 2 == innerSlices - 1 ? innerPart[s % 2] : parts[s];
-        part = fnv(fnv(part, std::uint32_t(p)), std::uint32_t(p >> 32));
-    }
-    return {whole, part};
+    const std::uint64_t whole = fold(parts);
+    const std::size_t innerSlices = inner / kSlice + 1;
+    parts.resize(2 * innerSlices);
+    parts[2 * innerSlices - 2] = innerPart[0];
+    parts[2 * innerSlices - 1] = innerPart[1];
+    return {whole, fold(parts)};
 }
 
 }  // namespace
