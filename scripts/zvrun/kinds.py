@@ -29,7 +29,7 @@ def kind_of(host, cache=None):
 
 def check_version(host, debian_version):
     """Debian's version of a Pd package must be the table's Pd version."""
-    upstream = debian_version.split(":")[-1].split("+")[0].split("-")[0]
+    upstream = tables_mod.upstream_version(debian_version)
     if upstream != host.pd:
         raise HostError(f"{host.name}: the table says Pd {host.pd}, the package is {debian_version}")
 

@@ -129,6 +129,11 @@ def machine_of_arch(arch):
     return next((m.machine for m in machines().values() if m.debian == arch), None)
 
 
+def upstream_version(debian_version):
+    """Pd's version in a Debian package's: 0.53.1+ds-2+deb12u1 -> 0.53.1."""
+    return debian_version.split(":")[-1].split("+")[0].split("-")[0]
+
+
 def version_key(text):
     """Pd's version as a tuple of numbers: 0.53.1 -> (0, 53, 1), 0.56-5 -> (0, 56, 5)."""
     return tuple(int(x) for x in re.findall(r"\d+", text))
@@ -163,7 +168,7 @@ class Host:
         if r.returncode != 0 or not r.stdout.strip():
             raise TableError(f"host {self.name} is this machine's own Pd, and {self.source} is not installed "
                              "(bash scripts/build.sh installs it)")
-        return r.stdout.strip().split(":")[-1].split("+")[0].split("-")[0]
+        return upstream_version(r.stdout.strip())
 
     @property
     def version(self):
